@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds lfc with sanitizers and runs every test.
+#   scripts/test.sh            AddressSanitizer + UBSan, all tests
+#   scripts/test.sh --tsan     ThreadSanitizer build, thread and stream tests
+#   scripts/test.sh -- ARGS    extra ctest arguments (for example -L unit, -R core)
+# Prints the ctest summary; exits non-zero when a test fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+flavour=asan
+ctest_args=()
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --tsan) flavour=tsan; shift ;;
+        --) shift; ctest_args+=("$@"); break ;;
+        *) echo "usage: scripts/test.sh [--tsan] [-- ctest arguments]" >&2; exit 2 ;;
+    esac
+done
+if [[ $flavour == tsan && ${#ctest_args[@]} -eq 0 ]]; then
+    ctest_args=(-R '^(threads|streams)\.')
+fi
+
+"$root/scripts/build.sh" "$flavour" -DLFC_WERROR=ON
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cd "$root/build/$flavour"
+ctest --output-on-failure --timeout 600 -j "$(nproc)" "${ctest_args[@]}"

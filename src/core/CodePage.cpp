@@ -1,0 +1,444 @@
+// Code-page conversions. UTF-8 and UTF-16LE are coded here (they are on every hot path); every other
+// code page goes through iconv, with one descriptor per thread and direction kept open.
+#include "lfc/core/CodePage.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <type_traits>
+#include <vector>
+
+namespace lfc::detail {
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+struct NamedCodePage {
+    int number;
+    const char* name;
+};
+
+// Code pages whose converter name is not simply "CP<n>".
+constexpr NamedCodePage kNamedCodePages[] = {
+    {936, "GBK"},           {950, "BIG5"},          {20127, "ASCII"},       {20866, "KOI8-R"},
+    {21866, "KOI8-U"},      {20932, "EUC-JP"},      {51932, "EUC-JP"},      {51936, "GB2312"},
+    {51949, "EUC-KR"},      {54936, "GB18030"},     {52936, "HZ"},          {50220, "ISO-2022-JP"},
+    {50221, "ISO-2022-JP"}, {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {1200, "UTF-16LE"},
+    {1201, "UTF-16BE"},     {12000, "UTF-32LE"},    {12001, "UTF-32BE"},    {65000, "UTF-7"},
+    {65001, "UTF-8"},       {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"},
+};
+
+// Windows' symbolic code pages (ANSI, OEM, Mac, thread ANSI) all mean the process's ANSI code page.
+bool IsAnsiAlias(int codePage) {
+    return codePage >= 0 && codePage <= 3;
+}
+
+int ResolveCodePage(int codePage) {
+    return IsAnsiAlias(codePage) ? GetAnsiCodePage() : codePage;
+}
+
+std::string NameOf(int codePage) {
+    for (const NamedCodePage& entry : kNamedCodePages) {
+        if (entry.number == codePage) {
+            return entry.name;
+        }
+    }
+    return "CP" + std::to_string(codePage);
+}
+
+// Per-thread cache of open iconv descriptors, closed when the thread ends.
+class IconvCache {
+public:
+    ~IconvCache() {
+        for (Entry& e : m_entries) {
+            if (e.cd != invalid()) {
+                iconv_close(e.cd);
+            }
+        }
+    }
+
+    // Returns (iconv_t)-1 when the conversion is not available.
+    iconv_t Get(int codePage, bool toWide) {
+        for (Entry& e : m_entries) {
+            if (e.codePage == codePage && e.toWide == toWide) {
+                iconv(e.cd, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
+                return e.cd;
+            }
+        }
+        const std::string name = NameOf(codePage);
+        iconv_t cd = toWide ? iconv_open("WCHAR_T", name.c_str()) : iconv_open(name.c_str(), "WCHAR_T");
+        m_entries.push_back({codePage, toWide, cd});
+        return cd;
+    }
+
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+private:
+    struct Entry {
+        int codePage;
+        bool toWide;
+        iconv_t cd;
+    };
+    std::vector<Entry> m_entries;
+};
+
+IconvCache& Cache() {
+    thread_local IconvCache cache;
+    return cache;
+}
+
+int InitialCodePage() {
+    if (const char* env = std::getenv("LFC_ANSI_CODEPAGE")) {
+        char* end = nullptr;
+        long value = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && value > 3 && value < 65536 &&
+            lfc::IsCodePageSupported(static_cast<int>(value))) {
+            return static_cast<int>(value);
+        }
+    }
+    return kCodePageUtf8;
+}
+
+std::atomic<int>& AnsiCodePage() {
+    static std::atomic<int> codePage{InitialCodePage()};
+    return codePage;
+}
+
+// ---- UTF-8 ----
+
+// Decodes one UTF-8 sequence starting at p (p < end). Returns the code point, or -1 for an invalid or
+// truncated sequence, in which case one byte is consumed.
+inline long DecodeUtf8(const unsigned char*& p, const unsigned char* end) {
+    unsigned c = *p;
+    if (c < 0x80) {
+        ++p;
+        return c;
+    }
+    int extra;
+    unsigned min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1, min = 0x80, c &= 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2, min = 0x800, c &= 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3, min = 0x10000, c &= 0x07;
+    } else {
+        ++p;
+        return -1;
+    }
+    if (end - p <= extra) {
+        // Possibly truncated: still validate what is there so a short invalid sequence costs one byte.
+        ++p;
+        return -1;
+    }
+    for (int i = 1; i <= extra; ++i) {
+        unsigned cc = p[i];
+        if ((cc & 0xC0) != 0x80) {
+            ++p;
+            return -1;
+        }
+        c = (c << 6) | (cc & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++p;
+        return -1;
+    }
+    p += extra + 1;
+    return static_cast<long>(c);
+}
+
+std::wstring Utf8ToWide(const char* src, std::size_t len) {
+    std::wstring out;
+    out.resize(len);
+    wchar_t* o = out.data();
+    auto p = reinterpret_cast<const unsigned char*>(src);
+    const unsigned char* end = p + len;
+    while (p < end) {
+        // ASCII runs are the common case.
+        while (p < end && *p < 0x80) {
+            *o++ = static_cast<wchar_t>(*p++);
+        }
+        if (p == end) {
+            break;
+        }
+        long c = DecodeUtf8(p, end);
+        *o++ = c < 0 ? kReplacement : static_cast<wchar_t>(c);
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+inline bool IsScalarValue(unsigned long c) {
+    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+std::string WideToUtf8(const wchar_t* src, std::size_t len) {
+    std::string out;
+    out.resize(len * 3 + (len > 0 ? 1 : 0)); // grown below for 4-byte sequences
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(src[i]));
+        if (out.size() - n < 4) {
+            out.resize(out.size() * 2 + 4);
+        }
+        char* o = out.data() + n;
+        if (c < 0x80) {
+            o[0] = static_cast<char>(c);
+            n += 1;
+            continue;
+        }
+        if (!IsScalarValue(c)) {
+            c = kReplacement;
+        }
+        if (c < 0x800) {
+            o[0] = static_cast<char>(0xC0 | (c >> 6));
+            o[1] = static_cast<char>(0x80 | (c & 0x3F));
+            n += 2;
+        } else if (c < 0x10000) {
+            o[0] = static_cast<char>(0xE0 | (c >> 12));
+            o[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            o[2] = static_cast<char>(0x80 | (c & 0x3F));
+            n += 3;
+        } else {
+            o[0] = static_cast<char>(0xF0 | (c >> 18));
+            o[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            o[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            o[3] = static_cast<char>(0x80 | (c & 0x3F));
+            n += 4;
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// ---- iconv ----
+
+std::wstring IconvToWide(const char* src, std::size_t len, int codePage) {
+    iconv_t cd = Cache().Get(codePage, true);
+    std::wstring out;
+    if (cd == IconvCache::invalid()) {
+        // Unknown code page: ASCII passes, everything else is unreadable.
+        out.reserve(len);
+        for (std::size_t i = 0; i < len; ++i) {
+            auto b = static_cast<unsigned char>(src[i]);
+            out.push_back(b < 0x80 ? static_cast<wchar_t>(b) : kReplacement);
+        }
+        return out;
+    }
+    out.resize(len + 4);
+    char* in = const_cast<char*>(src);
+    std::size_t inLeft = len;
+    std::size_t used = 0;
+    while (true) {
+        char* o = reinterpret_cast<char*>(out.data() + used);
+        std::size_t outLeft = (out.size() - used) * sizeof(wchar_t);
+        std::size_t rc = inLeft > 0 ? iconv(cd, &in, &inLeft, &o, &outLeft)
+                                    : iconv(cd, nullptr, nullptr, &o, &outLeft); // flush shift state
+        used = out.size() - outLeft / sizeof(wchar_t);
+        if (rc != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0) {
+                break;
+            }
+            continue;
+        }
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2 + 16);
+            continue;
+        }
+        if (out.size() - used < 1) {
+            out.resize(out.size() * 2 + 16);
+        }
+        out[used++] = kReplacement;
+        if (errno == EINVAL || inLeft == 0) { // truncated sequence at the end
+            break;
+        }
+        ++in; // EILSEQ: skip the offending byte
+        --inLeft;
+        if (inLeft == 0) {
+            break;
+        }
+    }
+    out.resize(used);
+    return out;
+}
+
+std::string IconvFromWide(const wchar_t* src, std::size_t len, int codePage) {
+    iconv_t cd = Cache().Get(codePage, false);
+    std::string out;
+    if (cd == IconvCache::invalid()) {
+        out.reserve(len);
+        for (std::size_t i = 0; i < len; ++i) {
+            auto c = static_cast<unsigned long>(src[i]);
+            out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+        }
+        return out;
+    }
+    out.resize(len * 2 + 8);
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (true) {
+        char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(src + i));
+        std::size_t inLeft = (len - i) * sizeof(wchar_t);
+        char* o = out.data() + used;
+        std::size_t outLeft = out.size() - used;
+        std::size_t rc =
+            inLeft > 0 ? iconv(cd, &in, &inLeft, &o, &outLeft) : iconv(cd, nullptr, nullptr, &o, &outLeft);
+        used = out.size() - outLeft;
+        i = len - inLeft / sizeof(wchar_t);
+        if (rc != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0) {
+                // Emit the closing shift sequence of stateful code pages.
+                if (iconv(cd, nullptr, nullptr, &o, &outLeft) == static_cast<std::size_t>(-1) &&
+                    errno == E2BIG) {
+                    out.resize(out.size() + 16);
+                    continue;
+                }
+                used = out.size() - outLeft;
+                break;
+            }
+            continue;
+        }
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2 + 16);
+            continue;
+        }
+        // Not representable (or not a character at all): the default character.
+        if (used >= out.size()) {
+            out.resize(out.size() * 2 + 16);
+        }
+        out[used++] = '?';
+        ++i;
+        if (i >= len) {
+            break;
+        }
+    }
+    out.resize(used);
+    return out;
+}
+
+} // namespace
+} // namespace lfc::detail
+
+bool SetAnsiCodePage(int codePage) {
+    if (lfc::detail::IsAnsiAlias(codePage) || !lfc::IsCodePageSupported(codePage)) {
+        return false;
+    }
+    lfc::detail::AnsiCodePage().store(codePage);
+    return true;
+}
+
+int GetAnsiCodePage() {
+    return lfc::detail::AnsiCodePage().load();
+}
+
+namespace lfc {
+
+std::string CodePageName(int codePage) {
+    return detail::NameOf(detail::ResolveCodePage(codePage));
+}
+
+bool IsCodePageSupported(int codePage) {
+    int cp = detail::ResolveCodePage(codePage);
+    if (cp == kCodePageUtf8) {
+        return true;
+    }
+    if (cp <= 0 || cp > 65535) {
+        return false;
+    }
+    auto& cache = detail::Cache();
+    return cache.Get(cp, true) != detail::IconvCache::invalid() &&
+           cache.Get(cp, false) != detail::IconvCache::invalid();
+}
+
+std::wstring DecodeCodePage(const char* src, std::size_t len, int codePage) {
+    if (src == nullptr || len == 0) {
+        return {};
+    }
+    int cp = detail::ResolveCodePage(codePage);
+    return cp == kCodePageUtf8 ? detail::Utf8ToWide(src, len) : detail::IconvToWide(src, len, cp);
+}
+
+std::string EncodeCodePage(const wchar_t* src, std::size_t len, int codePage) {
+    if (src == nullptr || len == 0) {
+        return {};
+    }
+    int cp = detail::ResolveCodePage(codePage);
+    return cp == kCodePageUtf8 ? detail::WideToUtf8(src, len) : detail::IconvFromWide(src, len, cp);
+}
+
+std::string ConvertCodePage(const char* src, std::size_t len, int fromCodePage, int toCodePage) {
+    std::wstring wide = DecodeCodePage(src, len, fromCodePage);
+    return EncodeCodePage(wide.data(), wide.size(), toCodePage);
+}
+
+std::string WideToUtf16LE(const wchar_t* src, std::size_t len) {
+    std::string out;
+    if (src == nullptr) {
+        return out;
+    }
+    out.resize(Utf16Length(src, len) * 2);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    auto put = [&o](unsigned long unit) {
+        *o++ = static_cast<unsigned char>(unit & 0xFF);
+        *o++ = static_cast<unsigned char>(unit >> 8);
+    };
+    for (std::size_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(src[i]));
+        if (!detail::IsScalarValue(c)) {
+            c = detail::kReplacement;
+        }
+        if (c < 0x10000) {
+            put(c);
+        } else {
+            c -= 0x10000;
+            put(0xD800 | (c >> 10));
+            put(0xDC00 | (c & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::wstring Utf16LEToWide(const char* src, std::size_t byteLen) {
+    std::wstring out;
+    if (src == nullptr) {
+        return out;
+    }
+    const std::size_t units = byteLen / 2;
+    out.resize(units);
+    auto p = reinterpret_cast<const unsigned char*>(src);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        unsigned long u = p[2 * i] | (static_cast<unsigned long>(p[2 * i + 1]) << 8);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            unsigned long low = p[2 * i + 2] | (static_cast<unsigned long>(p[2 * i + 3]) << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out[n++] = static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        out[n++] = (u >= 0xD800 && u <= 0xDFFF) ? detail::kReplacement : static_cast<wchar_t>(u);
+    }
+    out.resize(n);
+    return out;
+}
+
+std::size_t Utf16Length(const wchar_t* src, std::size_t len) {
+    if (src == nullptr) {
+        return 0;
+    }
+    std::size_t n = len;
+    for (std::size_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(src[i]));
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+} // namespace lfc

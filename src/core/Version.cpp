@@ -1,0 +1,9 @@
+#include "lfc/core/Version.h"
+
+namespace lfc {
+
+const char* Version() {
+    return LFC_VERSION;
+}
+
+} // namespace lfc

@@ -1,0 +1,46 @@
+#include "platform/ProcessInfo.h"
+
+#include <climits>
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace lfc::detail {
+
+std::string ExecutablePath() {
+    std::vector<char> buf(PATH_MAX);
+    while (true) {
+        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) {
+            return {};
+        }
+        if (static_cast<size_t>(n) < buf.size()) {
+            return std::string(buf.data(), static_cast<size_t>(n));
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string ModulePathOf(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    std::string path = info.dli_fname;
+    if (path.empty() || path[0] == '/') {
+        return path;
+    }
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+std::uint32_t CurrentProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+std::uint32_t CurrentThreadId() {
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
+
+} // namespace lfc::detail

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs the lfc command-line tool as an operator would and checks its output and exit codes.
+set -uo pipefail
+lfc=$1
+tmp=$(mktemp -d /tmp/lfc-tool-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+passes=0
+
+check() { # check NAME EXPECTED ACTUAL
+    if [[ "$2" != "$3" ]]; then
+        echo "FAIL $1: expected [$2], got [$3]"
+        failures=$((failures + 1))
+    else
+        echo "ok   $1"
+        passes=$((passes + 1))
+    fi
+}
+status() { "$@" >/dev/null 2>&1; echo $?; }
+
+# info: version, code page and the application directory (LFC_APP_DIR overrides it).
+out=$(LFC_APP_DIR="$tmp/app" LFC_ANSI_CODEPAGE=936 "$lfc" info)
+check "info code page" "ANSI code page: 936 (GBK)" "$(grep '^ANSI code page' <<<"$out")"
+check "info app dir" "application directory: $tmp/app" "$(grep '^application directory' <<<"$out")"
+check "info default code page" "ANSI code page: 65001 (UTF-8)" \
+    "$(env -u LFC_ANSI_CODEPAGE "$lfc" info | grep '^ANSI code page')"
+
+# base64: round trip of binary data through files and pipes; 57 bytes make one full line.
+head -c 1000 /dev/urandom >"$tmp/bin"
+"$lfc" base64 encode "$tmp/bin" >"$tmp/b64"
+"$lfc" base64 decode "$tmp/b64" >"$tmp/back"
+check "base64 round trip" "" "$(cmp "$tmp/bin" "$tmp/back" 2>&1)"
+check "base64 stdin" "YWJj" "$(printf abc | "$lfc" base64 encode | tr -d '\r\n')"
+check "base64 line" "78" "$(head -c 57 /dev/zero | "$lfc" base64 encode | wc -c | tr -d ' ')"
+
+# text convert: GBK <-> UTF-8, files and pipes; invalid bytes do not stop it.
+printf '\xd6\xd0\xce\xc4' >"$tmp/gbk"
+"$lfc" text convert --from 936 --to 65001 "$tmp/gbk" "$tmp/utf8"
+check "convert to utf-8" "中文" "$(cat "$tmp/utf8")"
+check "convert back" "d6d0cec4" "$("$lfc" text convert --from 65001 --to 936 <"$tmp/utf8" | od -An -tx1 | tr -d ' \n')"
+check "convert invalid" "0" "$(printf '\xff\xfe' | status "$lfc" text convert --from 936 --to 65001)"
+
+# date parse
+check "date parse" "2026-12-04 00:00:00" "$("$lfc" date parse 20261204 | sed -n 's/^text: //p')"
+check "date parse invalid" "1" "$(status "$lfc" date parse 'no date')"
+
+# usage errors exit 2 with a message
+check "no command" "2" "$(status "$lfc")"
+check "unknown command" "2" "$(status "$lfc" frobnicate)"
+check "bad base64 verb" "2" "$(status "$lfc" base64 twist)"
+check "bad code page" "2" "$(status "$lfc" text convert --from 99999 --to 65001)"
+check "missing --to" "2" "$(status "$lfc" text convert --from 936)"
+check "date without text" "2" "$(status "$lfc" date parse)"
+check "missing file" "1" "$(status "$lfc" base64 encode "$tmp/none")"
+msg=$("$lfc" text convert 2>&1 >/dev/null)
+check "usage message" "1" "$(grep -c 'usage:' <<<"$msg")"
+
+echo "tool: $passes passed, $failures failed"
+[[ $failures -eq 0 ]]
