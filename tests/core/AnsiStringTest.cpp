@@ -3,6 +3,8 @@
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/CodePage.h"
 
+#include "support/CodePageTest.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -26,18 +28,7 @@ const std::string kSmileUtf8 = "\xF0\x9F\x98\x80";   // its UTF-8 bytes
 const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4"; // U+4E2D U+6587 in GBK
 const std::string kZhongWenUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
 
-// Every test starts with UTF-8 as the ANSI code page and leaves the process's setting as it found it.
-class AnsiStringTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_saved = GetAnsiCodePage();
-        ASSERT_TRUE(SetAnsiCodePage(65001));
-    }
-    void TearDown() override { SetAnsiCodePage(m_saved); }
-
-private:
-    int m_saved = 65001;
-};
+using AnsiStringTest = lfc::test::AnsiCodePageTest;
 
 TEST_F(AnsiStringTest, ConstructorsFormatNumbersAndCopyText) {
     struct Case {

@@ -1,20 +1,14 @@
 #include "lfc/core/CodePage.h"
 
+#include "support/CodePageTest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-// Restores the process's ANSI code page when a test changes it.
-class CodePageTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_saved = GetAnsiCodePage(); }
-    void TearDown() override { SetAnsiCodePage(m_saved); }
-
-private:
-    int m_saved = 0;
-};
+using CodePageTest = lfc::test::AnsiCodePageTest;
 
 const std::string kGbkZhong = "\xD6\xD0"; // U+4E2D
 const std::wstring kNonBmp = L"a\U0001F600b";

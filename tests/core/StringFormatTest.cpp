@@ -2,6 +2,8 @@
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/CodePage.h"
 
+#include "support/CodePageTest.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,18 +14,7 @@
 
 namespace {
 
-// Runs every test in a known ANSI code page and restores the process's afterwards.
-class StringFormatTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_saved = GetAnsiCodePage();
-        ASSERT_TRUE(SetAnsiCodePage(65001));
-    }
-    void TearDown() override { SetAnsiCodePage(m_saved); }
-
-private:
-    int m_saved = 0;
-};
+using StringFormatTest = lfc::test::AnsiCodePageTest;
 
 struct NarrowCase {
     const char* what;

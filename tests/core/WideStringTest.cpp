@@ -3,6 +3,8 @@
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/CodePage.h"
 
+#include "support/CodePageTest.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -32,17 +34,7 @@ const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";
 const std::string kZhongWenUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
 const wchar_t* const kZhongWen = L"\u4E2D\u6587";
 
-class WideStringTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_saved = GetAnsiCodePage();
-        ASSERT_TRUE(SetAnsiCodePage(65001));
-    }
-    void TearDown() override { SetAnsiCodePage(m_saved); }
-
-private:
-    int m_saved = 65001;
-};
+using WideStringTest = lfc::test::AnsiCodePageTest;
 
 TEST_F(WideStringTest, Constructors) {
     struct Case {
