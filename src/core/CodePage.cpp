@@ -50,6 +50,11 @@ std::string NameOf(int codePage) {
     return "CP" + std::to_string(codePage);
 }
 
+iconv_t OpenConverter(int codePage, bool toWide) {
+    const std::string name = NameOf(codePage);
+    return toWide ? iconv_open("WCHAR_T", name.c_str()) : iconv_open(name.c_str(), "WCHAR_T");
+}
+
 // Per-thread cache of open iconv descriptors, closed when the thread ends.
 class IconvCache {
 public:
@@ -69,8 +74,7 @@ public:
                 return e.cd;
             }
         }
-        const std::string name = NameOf(codePage);
-        iconv_t cd = toWide ? iconv_open("WCHAR_T", name.c_str()) : iconv_open(name.c_str(), "WCHAR_T");
+        iconv_t cd = OpenConverter(codePage, toWide);
         m_entries.push_back({codePage, toWide, cd});
         return cd;
     }
@@ -86,10 +90,57 @@ private:
     std::vector<Entry> m_entries;
 };
 
-IconvCache& Cache() {
-    thread_local IconvCache cache;
-    return cache;
+// The thread's cache lives until the thread ends. Conversions that run after that (destructors and
+// exit handlers that log or convert) open a descriptor of their own for the one call.
+thread_local IconvCache* t_cache = nullptr;
+thread_local bool t_cacheGone = false;
+
+struct CacheOwner {
+    ~CacheOwner() {
+        delete t_cache;
+        t_cache = nullptr;
+        t_cacheGone = true;
+    }
+};
+
+IconvCache* ThreadCache() {
+    if (t_cacheGone) {
+        return nullptr;
+    }
+    if (t_cache == nullptr) {
+        thread_local CacheOwner owner;
+        (void)owner;
+        t_cache = new IconvCache;
+    }
+    return t_cache;
 }
+
+// A converter for one call: the thread's cached descriptor, or a private one closed afterwards.
+class Converter {
+public:
+    Converter(int codePage, bool toWide) {
+        if (IconvCache* cache = ThreadCache()) {
+            m_cd = cache->Get(codePage, toWide);
+        } else {
+            m_cd = OpenConverter(codePage, toWide);
+            m_owned = true;
+        }
+    }
+    ~Converter() {
+        if (m_owned && m_cd != IconvCache::invalid()) {
+            iconv_close(m_cd);
+        }
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    iconv_t get() const { return m_cd; }
+    bool valid() const { return m_cd != IconvCache::invalid(); }
+
+private:
+    iconv_t m_cd;
+    bool m_owned = false;
+};
 
 int InitialCodePage() {
     if (const char* env = std::getenv("LFC_ANSI_CODEPAGE")) {
@@ -218,9 +269,10 @@ std::string WideToUtf8(const wchar_t* src, std::size_t len) {
 // ---- iconv ----
 
 std::wstring IconvToWide(const char* src, std::size_t len, int codePage) {
-    iconv_t cd = Cache().Get(codePage, true);
+    Converter converter(codePage, true);
+    iconv_t cd = converter.get();
     std::wstring out;
-    if (cd == IconvCache::invalid()) {
+    if (!converter.valid()) {
         // Unknown code page: ASCII passes, everything else is unreadable.
         out.reserve(len);
         for (std::size_t i = 0; i < len; ++i) {
@@ -267,9 +319,10 @@ std::wstring IconvToWide(const char* src, std::size_t len, int codePage) {
 }
 
 std::string IconvFromWide(const wchar_t* src, std::size_t len, int codePage) {
-    iconv_t cd = Cache().Get(codePage, false);
+    Converter converter(codePage, false);
+    iconv_t cd = converter.get();
     std::string out;
-    if (cd == IconvCache::invalid()) {
+    if (!converter.valid()) {
         out.reserve(len);
         for (std::size_t i = 0; i < len; ++i) {
             auto c = static_cast<unsigned long>(src[i]);
@@ -349,9 +402,7 @@ bool IsCodePageSupported(int codePage) {
     if (cp <= 0 || cp > 65535) {
         return false;
     }
-    auto& cache = detail::Cache();
-    return cache.Get(cp, true) != detail::IconvCache::invalid() &&
-           cache.Get(cp, false) != detail::IconvCache::invalid();
+    return detail::Converter(cp, true).valid() && detail::Converter(cp, false).valid();
 }
 
 std::wstring DecodeCodePage(const char* src, std::size_t len, int codePage) {

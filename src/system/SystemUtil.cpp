@@ -1,57 +1,167 @@
 #include "lfc/system/SystemUtil.h"
 
 #include "lfc/core/CodePage.h"
+#include "lfc/core/LLogger.h"
+#include "platform/ErrorText.h"
+#include "platform/PathOps.h"
 #include "platform/ProcessInfo.h"
 
 #include <cstdlib>
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+constexpr int kMaxErrorTextLength = 255;
 
-std::size_t LastSeparator(const WideString &path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (IsSeparator(path[i - 1])) {
-      return i - 1;
-    }
-  }
-  return WideString::npos;
+bool IsSeparator(wchar_t c) {
+    return c == L'/' || c == L'\\';
 }
 
-// File names on this system are UTF-8 bytes, whatever the ANSI code page of the
-// text model.
-WideString FromNative(const std::string &path) {
-  return lfc::DecodeCodePage(path, lfc::kCodePageUtf8);
+std::size_t LastSeparator(const WideString& path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (IsSeparator(path[i - 1])) {
+            return i - 1;
+        }
+    }
+    return WideString::npos;
+}
+
+// Index of the dot that starts the file name's extension, or npos.
+std::size_t ExtensionDot(const WideString& path) {
+    const std::size_t dot = path.find_last_of(L'.');
+    const std::size_t sep = LastSeparator(path);
+    if (dot == WideString::npos || (sep != WideString::npos && dot < sep)) {
+        return WideString::npos;
+    }
+    return dot;
+}
+
+// File-system names are UTF-8 bytes on this platform.
+WideString FromNative(const std::string& path) {
+    return WideString(lfc::DecodeCodePage(path, lfc::kCodePageUtf8));
+}
+
+std::string ToNative(const WideString& path) {
+    WideString slashes = path;
+    for (wchar_t& c : slashes) {
+        if (c == L'\\') {
+            c = L'/';
+        }
+    }
+    return slashes.ToUtf8();
 }
 
 } // namespace
 
-WideString ExtractFileDir(const WideString &path) {
-  std::size_t at = LastSeparator(path);
-  return at == WideString::npos ? WideString() : WideString(path.substr(0, at));
+WideString AdjustDir(const WideString& dir) {
+    WideString out = dir.Trim();
+    if (!out.empty() && !IsSeparator(out.back())) {
+        out.push_back(L'/');
+    }
+    return out;
 }
 
-WideString ExtractFileName(const WideString &path) {
-  std::size_t at = LastSeparator(path);
-  return at == WideString::npos ? path : WideString(path.substr(at + 1));
+WideString ExtractFileDir(const WideString& path) {
+    std::size_t at = LastSeparator(path);
+    return at == WideString::npos ? WideString() : WideString(path.substr(0, at));
+}
+
+WideString ExtractFileName(const WideString& path) {
+    std::size_t at = LastSeparator(path);
+    return at == WideString::npos ? path : WideString(path.substr(at + 1));
+}
+
+WideString ExtractFileExt(const WideString& path) {
+    const std::size_t dot = ExtensionDot(path);
+    return dot == WideString::npos ? WideString() : WideString(path.substr(dot + 1));
+}
+
+WideString ExtractFileDrive(const WideString& path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (IsSeparator(path[i])) {
+            break;
+        }
+        if (path[i] == L':') {
+            return WideString(path.substr(0, i + 1));
+        }
+    }
+    return WideString();
+}
+
+WideString ChangeFileExt(const WideString& path, const WideString& ext) {
+    const std::size_t dot = ExtensionDot(path);
+    return (dot == WideString::npos ? path : WideString(path.substr(0, dot))) + ext;
+}
+
+AnsiString GetSubDir(const AnsiString& path) {
+    std::size_t end = path.size();
+    if (end > 0 && (path[end - 1] == '/' || path[end - 1] == '\\')) {
+        --end;
+    }
+    std::size_t start = end;
+    while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') {
+        --start;
+    }
+    return AnsiString(path.substr(start, end - start));
 }
 
 WideString GetApplicationFullName() {
-  const WideString exe = FromNative(lfc::detail::ExecutablePath());
-  WideString dir;
-  if (const char *env = std::getenv("LFC_APP_DIR");
-      env != nullptr && *env != '\0') {
-    dir = FromNative(env);
-    while (dir.size() > 1 && IsSeparator(dir.back())) {
-      dir.pop_back();
+    const WideString exe = FromNative(lfc::detail::ExecutablePath());
+    WideString dir;
+    if (const char* env = std::getenv("LFC_APP_DIR"); env != nullptr && *env != '\0') {
+        dir = FromNative(env);
+        while (dir.size() > 1 && IsSeparator(dir.back())) {
+            dir.pop_back();
+        }
+    } else {
+        const WideString lib =
+            FromNative(lfc::detail::ModulePathOf(reinterpret_cast<const void*>(&GetApplicationFullName)));
+        if (lib.empty() || ExtractFileDir(lib).compare(ExtractFileDir(exe)) == 0) {
+            return exe;
+        }
+        dir = ExtractFileDir(lib);
     }
-  } else {
-    const WideString lib = FromNative(lfc::detail::ModulePathOf(
-        reinterpret_cast<const void *>(&GetApplicationFullName)));
-    if (lib.empty() || ExtractFileDir(lib).compare(ExtractFileDir(exe)) == 0) {
-      return exe;
+    return dir + L"/" + ExtractFileName(exe);
+}
+
+bool FileExists(const WideString& path) {
+    if (path.Trim().empty()) {
+        return false;
     }
-    dir = ExtractFileDir(lib);
-  }
-  return dir + L"/" + ExtractFileName(exe);
+    const std::string native = ToNative(path);
+    const WideString name = ExtractFileName(path);
+    if (name.find_first_of(L"*?") != WideString::npos) {
+        return lfc::detail::PatternMatches(native);
+    }
+    return lfc::detail::GetPathKind(native) != lfc::detail::PathKind::kMissing;
+}
+
+bool DirectoryExists(const WideString& path) {
+    if (path.Trim().empty()) {
+        return false;
+    }
+    return lfc::detail::GetPathKind(ToNative(path)) == lfc::detail::PathKind::kDirectory;
+}
+
+bool ForceDirectories(const WideString& path) {
+    if (path.Trim().empty()) {
+        return false;
+    }
+    std::string failed;
+    const int err = lfc::detail::MakeDirectories(ToNative(path), &failed);
+    if (err == 0) {
+        return true;
+    }
+    WideString message;
+    message.sprintf(L"CreateDirectory() failed with error %s,(%s)", FromNative(failed).c_str(),
+                    SysErrorMessage(err).c_str());
+    LogEvent(kLogError, L"ForceDirectories", message);
+    return false;
+}
+
+WideString SysErrorMessage(int code) {
+    WideString text = FromNative(lfc::detail::ErrorText(code));
+    if (text.size() > kMaxErrorTextLength) {
+        text.resize(kMaxErrorTextLength);
+    }
+    return text.Trim();
 }

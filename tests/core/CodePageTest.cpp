@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -131,6 +132,26 @@ TEST_F(CodePageTest, Utf16LittleEndianForm) {
         SCOPED_TRACE(c.bytes.size());
         EXPECT_EQ(lfc::Utf16LEToWide(c.bytes.data(), c.bytes.size()), c.wide);
     }
+}
+
+// Converts in a thread-exit destructor that runs after the thread's converter cache is gone.
+struct ConvertsWhenDestroyed {
+    std::wstring* out = nullptr;
+    ~ConvertsWhenDestroyed() {
+        if (out != nullptr) {
+            *out = lfc::DecodeCodePage(kGbkZhong, 936);
+        }
+    }
+};
+
+TEST_F(CodePageTest, ConversionsStillWorkWhileAThreadEnds) {
+    std::wstring late;
+    std::thread([&late] {
+        thread_local ConvertsWhenDestroyed converter; // constructed first, destroyed last
+        converter.out = &late;
+        EXPECT_EQ(lfc::DecodeCodePage(kGbkZhong, 936), L"\u4E2D");
+    }).join();
+    EXPECT_EQ(late, L"\u4E2D");
 }
 
 } // namespace

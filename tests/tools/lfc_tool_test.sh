@@ -44,6 +44,20 @@ check "convert invalid" "0" "$(printf '\xff\xfe' | status "$lfc" text convert --
 check "date parse" "2026-12-04 00:00:00" "$("$lfc" date parse 20261204 | sed -n 's/^text: //p')"
 check "date parse invalid" "1" "$(status "$lfc" date parse 'no date')"
 
+# log tail: the last lines of today's log under the application directory
+mkdir -p "$tmp/la/Log"
+printf 'a\r\nb\r\nc\r\n' >"$tmp/la/Log/QPFC$(date +%Y%m%d).log"
+check "log tail" "b c" "$(LFC_APP_DIR="$tmp/la" "$lfc" log tail 2 | tr '\n' ' ' | sed 's/ $//')"
+check "log tail none" "1" "$(LFC_APP_DIR="$tmp/none" status "$lfc" log tail)"
+check "log tail usage" "2" "$(status "$lfc" log tail -1)"
+
+# text lines: encoding detection and the lines
+printf '\xef\xbb\xbfone\r\ntwo\n' >"$tmp/bom.txt"
+out=$("$lfc" text lines "$tmp/bom.txt")
+check "text lines encoding" "1" "$(grep -ci 'utf-8' <<<"$out" | head -1)"
+check "text lines content" "two" "$(tail -1 <<<"$out" | sed 's/.*\(two\)$/\1/')"
+check "text lines missing" "1" "$(LFC_APP_DIR="$tmp/app" status "$lfc" text lines "$tmp/none.txt")"
+
 # usage errors exit 2 with a message
 check "no command" "2" "$(status "$lfc")"
 check "unknown command" "2" "$(status "$lfc" frobnicate)"

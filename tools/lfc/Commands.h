@@ -14,28 +14,31 @@ using Args = std::vector<std::string>;
 // the usage, exit 2.
 class UsageError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 struct Command {
-  const char *name;
-  const char *usage; // one line per form, each starting with the command name
-  int (*run)(
-      const Args &args); // args after the command name; returns the exit code
+    const char* name;
+    const char* usage;            // one line per form, each starting with the command name
+    int (*run)(const Args& args); // args after the command name; returns the exit code
 };
 
 std::vector<Command> InfoCommands();
 std::vector<Command> TextCommands();
 std::vector<Command> DateCommands();
+std::vector<Command> LogCommands();
+
+// lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
+int TextLines(const Args& args);
 
 // Whole content of a file, or of standard input when path is empty or "-".
 // Throws std::runtime_error.
-std::string ReadInput(const std::string &path);
+std::string ReadInput(const std::string& path);
 // Writes bytes to a file, or to standard output when path is empty or "-".
 // Throws std::runtime_error.
-void WriteOutput(const std::string &path, const std::string &bytes);
+void WriteOutput(const std::string& path, const std::string& bytes);
 // Parses a decimal integer argument; throws UsageError naming what the argument
 // was for.
-int ParseIntArg(const std::string &text, const char *what);
+int ParseIntArg(const std::string& text, const char* what);
 
 } // namespace lfc::tool

@@ -58,7 +58,7 @@ namespace {
 
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
-    for (auto family : {InfoCommands, TextCommands, DateCommands}) {
+    for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands}) {
         for (const Command& c : family()) {
             all.push_back(c);
         }

@@ -1,0 +1,117 @@
+#include "lfc/streams/LStream.h"
+
+#include "lfc/core/LException.h"
+#include "lfc/streams/LMemoryStream.h"
+#include "lfc/system/SystemUtil.h"
+#include "streams/StreamSupport.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace lfc::detail {
+
+void ThrowSystemError(int error) {
+    throw LException(SysErrorMessage(error));
+}
+
+std::string NativePath(const WideString& path) {
+    return AnsiString(path);
+}
+
+} // namespace lfc::detail
+
+namespace {
+
+// Largest piece CopyFrom moves through its buffer at once.
+constexpr std::uint64_t kCopyPiece = 30720000;
+// Largest piece handed to one Write when copying straight out of a memory stream.
+constexpr std::uint64_t kMaxTransfer = 0xFFFFFFFFu;
+
+} // namespace
+
+std::uint64_t LStream::CopyFrom(LStream& source, std::uint64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    const std::uint64_t sourceSize = source.Size();
+    const std::uint64_t sourcePos = source.Position();
+    const std::uint64_t available = sourceSize > sourcePos ? sourceSize - sourcePos : 0;
+    count = std::min(count, available);
+    if (count == 0) {
+        return 0;
+    }
+    const std::uint64_t position = Position();
+    if (Size() < position + count) {
+        SetSize(position + count);
+    }
+
+    if (source.Type() == lstMemory) {
+        if (auto* memory = dynamic_cast<LMemoryStream*>(&source)) {
+            // Read in place; the pointer is taken after this stream grew, which may be the source.
+            std::uint64_t written = 0;
+            while (written < count) {
+                const char* block = memory->Memory();
+                if (block == nullptr) {
+                    break;
+                }
+                const auto piece = static_cast<std::uint32_t>(std::min(count - written, kMaxTransfer));
+                const std::uint32_t n = Write(block + sourcePos + written, piece);
+                written += n;
+                if (n < piece) {
+                    break;
+                }
+            }
+            return written;
+        }
+    }
+
+    const auto bufferSize = static_cast<std::size_t>(std::min(count, kCopyPiece));
+    std::unique_ptr<char[]> buffer(new char[bufferSize]);
+    std::uint64_t written = 0;
+    while (written < count) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - written, bufferSize));
+        const std::uint32_t got = source.Read(buffer.get(), piece);
+        if (got == 0) {
+            break;
+        }
+        // A source may deliver less than asked per call (queues, sockets): keep reading until it
+        // has nothing more.
+        const std::uint32_t n = Write(buffer.get(), got);
+        written += n;
+        if (n < got) {
+            break;
+        }
+    }
+    return written;
+}
+
+std::uint64_t LStream::Seek(std::uint64_t offset, LSeekOrigin origin) {
+    switch (origin) {
+    case soFromBeginning:
+        SetPosition(offset);
+        break;
+    case soFromCurrent:
+        SetPosition(Position() + offset);
+        break;
+    case soFromEnd:
+        SetPosition(Size() + offset);
+        break;
+    default:
+        break;
+    }
+    return Position();
+}
+
+void LStream::ReadBuffer(void* buffer, std::uint32_t count) {
+    if (Read(buffer, count) < count) {
+        throw std::runtime_error("Read out the flow of data errors!");
+    }
+}
+
+void LStream::WriteBuffer(const void* buffer, std::uint32_t count) {
+    if (Write(buffer, count) != count) {
+        throw std::runtime_error("To write flow data error!");
+    }
+}
