@@ -3,6 +3,7 @@
 #include "core/TextLines.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/system/SystemUtil.h"
+#include "platform/NativePath.h"
 #include "platform/PathOps.h"
 #include "platform/ProcessInfo.h"
 
@@ -78,7 +79,7 @@ void LLogger::NotifyLogChanged(const LLogEvent& event) {
 // ---- LFileLogger ----
 
 LFileLogger::LFileLogger(const AnsiString& logFile, bool noBuffer)
-    : m_logFile(logFile), m_nativePath(WideString(logFile + ".log").ToUtf8()),
+    : m_logFile(logFile), m_nativePath(lfc::detail::NativePath(WideString(logFile + ".log"))),
       m_flushLimit(noBuffer ? 0 : kBufferedLimit) {}
 
 LFileLogger::~LFileLogger() {

@@ -15,10 +15,6 @@ void ThrowSystemError(int error) {
     throw LException(SysErrorMessage(error));
 }
 
-std::string NativePath(const WideString& path) {
-    return AnsiString(path);
-}
-
 } // namespace lfc::detail
 
 namespace {

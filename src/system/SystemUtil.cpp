@@ -3,6 +3,7 @@
 #include "lfc/core/CodePage.h"
 #include "lfc/core/LLogger.h"
 #include "platform/ErrorText.h"
+#include "platform/NativePath.h"
 #include "platform/PathOps.h"
 #include "platform/ProcessInfo.h"
 
@@ -35,20 +36,8 @@ std::size_t ExtensionDot(const WideString& path) {
     return dot;
 }
 
-// File-system names are UTF-8 bytes on this platform.
-WideString FromNative(const std::string& path) {
-    return WideString(lfc::DecodeCodePage(path, lfc::kCodePageUtf8));
-}
-
-std::string ToNative(const WideString& path) {
-    WideString slashes = path;
-    for (wchar_t& c : slashes) {
-        if (c == L'\\') {
-            c = L'/';
-        }
-    }
-    return slashes.ToUtf8();
-}
+using lfc::detail::FromNativePath;
+using lfc::detail::NativePath;
 
 } // namespace
 
@@ -105,16 +94,16 @@ AnsiString GetSubDir(const AnsiString& path) {
 }
 
 WideString GetApplicationFullName() {
-    const WideString exe = FromNative(lfc::detail::ExecutablePath());
+    const WideString exe = FromNativePath(lfc::detail::ExecutablePath());
     WideString dir;
     if (const char* env = std::getenv("LFC_APP_DIR"); env != nullptr && *env != '\0') {
-        dir = FromNative(env);
+        dir = FromNativePath(env);
         while (dir.size() > 1 && IsSeparator(dir.back())) {
             dir.pop_back();
         }
     } else {
         const WideString lib =
-            FromNative(lfc::detail::ModulePathOf(reinterpret_cast<const void*>(&GetApplicationFullName)));
+            FromNativePath(lfc::detail::ModulePathOf(reinterpret_cast<const void*>(&GetApplicationFullName)));
         if (lib.empty() || ExtractFileDir(lib).compare(ExtractFileDir(exe)) == 0) {
             return exe;
         }
@@ -127,7 +116,7 @@ bool FileExists(const WideString& path) {
     if (path.Trim().empty()) {
         return false;
     }
-    const std::string native = ToNative(path);
+    const std::string native = NativePath(path);
     const WideString name = ExtractFileName(path);
     if (name.find_first_of(L"*?") != WideString::npos) {
         return lfc::detail::PatternMatches(native);
@@ -139,7 +128,7 @@ bool DirectoryExists(const WideString& path) {
     if (path.Trim().empty()) {
         return false;
     }
-    return lfc::detail::GetPathKind(ToNative(path)) == lfc::detail::PathKind::kDirectory;
+    return lfc::detail::GetPathKind(NativePath(path)) == lfc::detail::PathKind::kDirectory;
 }
 
 bool ForceDirectories(const WideString& path) {
@@ -147,19 +136,19 @@ bool ForceDirectories(const WideString& path) {
         return false;
     }
     std::string failed;
-    const int err = lfc::detail::MakeDirectories(ToNative(path), &failed);
+    const int err = lfc::detail::MakeDirectories(NativePath(path), &failed);
     if (err == 0) {
         return true;
     }
     WideString message;
-    message.sprintf(L"CreateDirectory() failed with error %s,(%s)", FromNative(failed).c_str(),
+    message.sprintf(L"CreateDirectory() failed with error %s,(%s)", FromNativePath(failed).c_str(),
                     SysErrorMessage(err).c_str());
     LogEvent(kLogError, L"ForceDirectories", message);
     return false;
 }
 
 WideString SysErrorMessage(int code) {
-    WideString text = FromNative(lfc::detail::ErrorText(code));
+    WideString text = WideString(lfc::DecodeCodePage(lfc::detail::ErrorText(code), lfc::kCodePageUtf8));
     if (text.size() > kMaxErrorTextLength) {
         text.resize(kMaxErrorTextLength);
     }
