@@ -355,7 +355,7 @@ TEST_F(FileLoggerTest, LogExceptionNamesFileAndLine) {
         int line;
         const char* rest;
     } cases[] = {
-        {"/work/src/net/NetTCPServer.cpp", 254, "Exception,\"NetTCPServer.cpp:254 boom here\""},
+        {"/home/build/src/net/NetTCPServer.cpp", 254, "Exception,\"NetTCPServer.cpp:254 boom here\""},
         {"C:\\src\\net\\NetTCPServer.cpp", 7, "Exception,\"NetTCPServer.cpp:7 boom here\""},
         {"SocketHandle.cpp", -1, "Exception,\"SocketHandle.cpp:-1 boom here\""},
         {"", 254, "Exception,\"boom here\""},
