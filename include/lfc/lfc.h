@@ -1,12 +1,16 @@
 // Every public header of lfc.
 #pragma once
 
+#include "lfc/config/LConfig.h"
+#include "lfc/config/LIniFileConfig.h"
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/core/LDateTime.h"
 #include "lfc/core/LException.h"
 #include "lfc/core/LLogger.h"
+#include "lfc/core/LMessage.h"
 #include "lfc/core/LStringList.h"
+#include "lfc/core/LVariant.h"
 #include "lfc/core/Version.h"
 #include "lfc/imaging/LDisplayFormat.h"
 #include "lfc/imaging/LGeometry2D.h"

@@ -58,6 +58,26 @@ check "text lines encoding" "1" "$(grep -ci 'utf-8' <<<"$out" | head -1)"
 check "text lines content" "two" "$(tail -1 <<<"$out" | sed 's/.*\(two\)$/\1/')"
 check "text lines missing" "1" "$(LFC_APP_DIR="$tmp/app" status "$lfc" text lines "$tmp/none.txt")"
 
+# ini: list, get (case-insensitive names), set, delete; a missing key exits 1
+printf '[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n' >"$tmp/a.ini"
+check "ini sections" "A B" "$("$lfc" ini list "$tmp/a.ini" | tr '\n' ' ' | sed 's/ $//')"
+check "ini get" "1" "$("$lfc" ini get "$tmp/a.ini" a X)"
+check "ini get missing" "1" "$(status "$lfc" ini get "$tmp/a.ini" A q)"
+"$lfc" ini set "$tmp/a.ini" C k "v w"
+check "ini set" "v w" "$("$lfc" ini get "$tmp/a.ini" C k)"
+"$lfc" ini delete "$tmp/a.ini" A x
+"$lfc" ini delete "$tmp/a.ini" B
+check "ini delete" "A:y=2 C:k=v w" "$(for s in $("$lfc" ini list "$tmp/a.ini"); do "$lfc" ini list "$tmp/a.ini" "$s" | sed "s/^/$s:/"; done | tr '\n' ' ' | sed 's/ $//')"
+check "ini usage" "2" "$(status "$lfc" ini get "$tmp/a.ini")"
+
+# variant: text form -> byte form (hex) -> decoded items; a count beyond the data reads what is there,
+# an unknown tag stops the read (exit 1)
+check "variant encode" "03 00 05 00 00 00" "$("$lfc" variant encode 'INTEGER=5;' | tr -d '\n')"
+check "variant round trip" "INTEGER=5 STRING=ab" \
+    "$("$lfc" variant encode 'INTEGER=5;STRING=ab;' | "$lfc" variant decode --hex | cut -f3 | tr '\n' ' ' | sed 's/ $//')"
+check "variant long count" "STRING=A" "$(printf '08 00 ff ff ff 7f 41 00' | "$lfc" variant decode --hex | cut -f3)"
+check "variant unknown tag" "1" "$(printf '63 00 05' | status "$lfc" variant decode --hex)"
+
 # usage errors exit 2 with a message
 check "no command" "2" "$(status "$lfc")"
 check "unknown command" "2" "$(status "$lfc" frobnicate)"

@@ -27,6 +27,8 @@ std::vector<Command> InfoCommands();
 std::vector<Command> TextCommands();
 std::vector<Command> DateCommands();
 std::vector<Command> LogCommands();
+std::vector<Command> VariantCommands();
+std::vector<Command> IniCommands();
 
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);

@@ -58,7 +58,7 @@ namespace {
 
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
-    for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands}) {
+    for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands, VariantCommands, IniCommands}) {
         for (const Command& c : family()) {
             all.push_back(c);
         }

@@ -1,0 +1,199 @@
+// INI files: loading 200 sections x 50 keys (10,000 keys, with comments) with LIniFileConfig and with
+// inih's ini_parse, and 1,000,000 random ReadString lookups against the same lookups in the map the
+// inih side builds. Both sides keep names case-insensitive (inih's side folds them to lower case, as
+// its C++ reader does) and both build and free their whole store in every load.
+//
+// For the lookup case the time per 1,000,000 lookups in milliseconds equals the nanoseconds per
+// lookup.
+#include "Compare.h"
+
+#include "lfc/config/LIniFileConfig.h"
+
+#include <ini.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kSections = 200;
+constexpr int kKeysPerSection = 50;
+constexpr int kLookups = 1000000;
+
+struct Name {
+    std::string section;
+    std::string key;
+};
+
+// The section and key names of the file, in file order.
+const std::vector<Name>& Names() {
+    static const std::vector<Name> names = [] {
+        std::vector<Name> all;
+        for (int s = 0; s < kSections; ++s) {
+            for (int k = 0; k < kKeysPerSection; ++k) {
+                all.push_back({"Section" + std::to_string(s), "ConfigKey" + std::to_string(k * 7919 % 1000)});
+            }
+        }
+        return all;
+    }();
+    return names;
+}
+
+// Writes the file once into a temporary directory and returns its path.
+const std::string& IniFile() {
+    static const std::string path = [] {
+        char pattern[] = "/tmp/lfc-bench-ini-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("cannot create a temporary directory");
+        }
+        const std::string file = std::string(pattern) + "/bench.ini";
+        std::ofstream out(file, std::ios::binary);
+        out << "; benchmark settings\r\n";
+        int i = 0;
+        for (int s = 0; s < kSections; ++s) {
+            out << "; section " << s << "\r\n[Section" << s << "]\r\n";
+            for (int k = 0; k < kKeysPerSection; ++k, ++i) {
+                if (k % 10 == 0) {
+                    out << "; keys from " << k << "\r\n";
+                }
+                out << Names()[static_cast<std::size_t>(i)].key << "=value " << i << " of the store, path "
+                    << "c:\\data\\images\\" << i * 31 << "\r\n";
+            }
+            out << "\r\n";
+        }
+        return file;
+    }();
+    return path;
+}
+
+void RemoveIniFile() {
+    const std::string& file = IniFile();
+    std::remove(file.c_str());
+    rmdir(file.substr(0, file.rfind('/')).c_str());
+}
+
+// inih's side: one map of "section=key" in lower case, as inih's C++ reader keeps its values.
+using RefStore = std::map<std::string, std::string>;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string RefKey(const std::string& section, const std::string& key) {
+    return Lower(section) + "=" + Lower(key);
+}
+
+int RefHandler(void* user, const char* section, const char* name, const char* value) {
+    auto& store = *static_cast<RefStore*>(user);
+    store.emplace(RefKey(section, name), value); // the first occurrence wins, as in LIniFileConfig
+    return 1;
+}
+
+RefStore LoadRef() {
+    RefStore store;
+    if (ini_parse(IniFile().c_str(), RefHandler, &store) != 0) {
+        throw std::runtime_error("ini_parse failed");
+    }
+    return store;
+}
+
+// Random indices into Names(), the same for both sides.
+const std::vector<std::uint32_t>& LookupOrder() {
+    static const std::vector<std::uint32_t> order = [] {
+        std::vector<std::uint32_t> v(kLookups);
+        std::mt19937 rng(5);
+        for (auto& i : v) {
+            i = static_cast<std::uint32_t>(rng() % Names().size());
+        }
+        return v;
+    }();
+    return order;
+}
+
+void Register() {
+    using lfc::bench::RegisterPair;
+    {
+        // Both sides must agree before they are timed.
+        const LIniFileConfig config(WideString(IniFile().c_str()));
+        const RefStore ref = LoadRef();
+        for (const Name& n : Names()) {
+            const AnsiString ours(config.ReadString(n.section.c_str(), n.key.c_str(), L"<missing>"));
+            const auto it = ref.find(RefKey(n.section, n.key));
+            if (it == ref.end() || ours != it->second.c_str()) {
+                throw std::runtime_error("the two loaders disagree on " + n.section + "/" + n.key);
+            }
+        }
+    }
+
+    RegisterPair(
+        "Load_200x50_keys",
+        [](benchmark::State& state) {
+            const WideString path(IniFile().c_str());
+            for (auto _ : state) {
+                LIniFileConfig config(path);
+                benchmark::DoNotOptimize(config.Empty());
+            }
+        },
+        [](benchmark::State& state) {
+            for (auto _ : state) {
+                RefStore store = LoadRef();
+                benchmark::DoNotOptimize(store.size());
+            }
+        },
+        5);
+
+    RegisterPair(
+        "ReadString_1M_random",
+        [](benchmark::State& state) {
+            const LIniFileConfig config(WideString(IniFile().c_str()));
+            std::vector<std::pair<WideString, WideString>> names;
+            for (const Name& n : Names()) {
+                // Callers spell names in any case.
+                names.emplace_back(WideString(Lower(n.section).c_str()),
+                                   WideString(n.key.c_str()).UpperCase());
+            }
+            const WideString def;
+            for (auto _ : state) {
+                std::size_t total = 0;
+                for (std::uint32_t i : LookupOrder()) {
+                    total += config.ReadString(names[i].first, names[i].second, def).size();
+                }
+                benchmark::DoNotOptimize(total);
+            }
+        },
+        [](benchmark::State& state) {
+            const RefStore store = LoadRef();
+            std::vector<std::pair<std::string, std::string>> names;
+            for (const Name& n : Names()) {
+                names.emplace_back(Lower(n.section), WideString(n.key.c_str()).UpperCase().ToUtf8());
+            }
+            for (auto _ : state) {
+                std::size_t total = 0;
+                for (std::uint32_t i : LookupOrder()) {
+                    const auto it = store.find(RefKey(names[i].first, names[i].second));
+                    total += it == store.end() ? 0 : it->second.size();
+                }
+                benchmark::DoNotOptimize(total);
+            }
+        });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    const int rc = lfc::bench::RunAll(argc, argv);
+    RemoveIniFile();
+    return rc;
+}

@@ -1,0 +1,522 @@
+// LIniFileConfig over real files: the line rules, encodings, the "|" form, changes and their
+// notification, merging, saving (sorted, atomic, through links) and the handling of files that are not
+// INI at all.
+#include "lfc/config/LIniFileConfig.h"
+#include "lfc/core/CodePage.h"
+#include "lfc/core/LException.h"
+#include "lfc/core/LLogger.h"
+#include "lfc/core/LStringList.h"
+#include "lfc/streams/LMemoryStream.h"
+#include "lfc/system/SystemUtil.h"
+#include "support/CodePageTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const wchar_t* kMissing = L"<missing>";
+
+// Records the process-wide log while it lives.
+class LogCapture : public LLogNotifyEvent {
+public:
+    LogCapture() { RegisterLogNotifyEvent(0, this); }
+    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
+    void OnLogChanged(const LLogEvent& event) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.push_back(event);
+    }
+    // Messages of the records whose message starts with prefix.
+    std::vector<std::wstring> MessagesStartingWith(const std::wstring& prefix) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<std::wstring> found;
+        for (const LLogEvent& e : m_events) {
+            if (e.message.compare(0, prefix.size(), prefix) == 0) {
+                found.push_back(e.message);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<LLogEvent> m_events;
+};
+
+class CountingListener : public LConfigNotifyEvent {
+public:
+    void OnConfigChanged(LConfig* config) override {
+        ++calls;
+        last = config;
+    }
+    int calls = 0;
+    LConfig* last = nullptr;
+};
+
+// The saved text form of a store.
+std::string Dump(const LIniFileConfig& config) {
+    LMemoryStream stream;
+    config.SaveToStream(stream);
+    return std::string(stream.Memory() == nullptr ? "" : stream.Memory(),
+                       static_cast<std::size_t>(stream.Size()));
+}
+
+void Fill(LMemoryStream& stream, const std::string& bytes) {
+    stream.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::wstring Read(const LConfig& config, const wchar_t* section, const wchar_t* key) {
+    return config.ReadString(section, key, kMissing);
+}
+
+class IniFileConfigTest : public lfc::test::AnsiCodePageTest {
+protected:
+    void SetUp() override {
+        AnsiCodePageTest::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "lfc-ini-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(m_dir, fs::perms::owner_all, ec);
+        fs::remove_all(m_dir, ec);
+        AnsiCodePageTest::TearDown();
+    }
+    WideString PathOf(const std::string& name) const { return WideString((m_dir / name).string().c_str()); }
+    void Put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(m_dir / name, std::ios::binary) << bytes;
+    }
+    std::string Get(const std::string& name) const {
+        std::ifstream in(m_dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> Listing(const fs::path& dir) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(IniFileConfigTest, LineRules) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"names ignore case, first entry wins", "[Server]\r\nPort=104\r\nport=105\r\nPORT=106\r\n",
+         "[Server]\r\nPort=104\r\n"},
+        {"blanks kept", "[S]\nKey = Value \n", "[S]\r\nKey = Value \r\n"},
+        {"split at the first =", "[S]\na=b=c\n", "[S]\r\na=b=c\r\n"},
+        {"comments and lines before the first section", "x=1\n;c\n[S]\n;y=2\nz=3\n", "[S]\r\nz=3\r\n"},
+        {"a repeated section is ignored whole", "[A]\nk=1\n[B]\nj=0\n[a]\nk=2\nm=3\n",
+         "[A]\r\nk=1\r\n[B]\r\nj=0\r\n"},
+        {"saved in case-insensitive order", "[b]\nz=1\nA=2\n[A]\nq=1\n[_]\n",
+         "[A]\r\nq=1\r\n[b]\r\nA=2\r\nz=1\r\n[_]\r\n"},
+        {"lines without = are not entries", "[S]\n\nnoequals\n=v\nk=\n", "[S]\r\n=v\r\nk=\r\n"},
+        {"header: first [ and last ]", "[S]\n[x\n[x=1]\nk=2\n[T] \nq=1", "[S]\r\n[x=1]\r\nk=2\r\nq=1\r\n"},
+        {"an empty section stays", "[Empty]\n[S]\nk=1", "[Empty]\r\n[S]\r\nk=1\r\n"},
+        {"| lines are entries in a stream", "|\n[S]\n|a=1\nb|2\n", "[S]\r\n|a=1\r\n"},
+        {"empty file", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LMemoryStream stream;
+        Fill(stream, c.file);
+        LIniFileConfig config(stream);
+        EXPECT_EQ(Dump(config), c.saved);
+        EXPECT_FALSE(config.Modified());
+        EXPECT_TRUE(config.FileName().empty());
+    }
+}
+
+TEST_F(IniFileConfigTest, Lookups) {
+    Put("a.ini", "[Server]\nPort=104\nport=105\nKey = Value\na=b=c\nflag=TRUE \n[a]\nx=1\n[A]\nx=2\n");
+    LIniFileConfig config(PathOf("a.ini"));
+    EXPECT_EQ(config.ReadInteger(L"server", L"PORT", 0), 104);
+    EXPECT_EQ(Read(config, L"SERVER", L"Key "), L" Value");
+    EXPECT_EQ(Read(config, L"Server", L"Key"), kMissing);
+    EXPECT_EQ(Read(config, L"Server", L"A"), L"b=c");
+    EXPECT_EQ(Read(config, L"A", L"x"), L"1");
+    EXPECT_EQ(Read(config, L"", L"x"), kMissing);
+    EXPECT_EQ(Read(config, L"[a]", L"x"), kMissing); // callers name sections without brackets
+    EXPECT_EQ(Read(config, L"Nothing", L"x"), kMissing);
+    EXPECT_FALSE(config.ReadBool(L"Server", L"flag", true)); // "TRUE " is not TRUE
+
+    LStringList names;
+    names.Add(L"kept");
+    config.ReadSection(L"server", names);
+    EXPECT_EQ(std::wstring(names.Text()), L"kept\r\na\r\nflag\r\nKey \r\nPort\r\n");
+    config.ReadSection(L"", names);
+    config.ReadSection(L"none", names);
+    EXPECT_EQ(names.Count(), 5);
+
+    LStringList sections;
+    config.ReadSections(L"root", sections);
+    EXPECT_EQ(sections.Count(), 0);
+    config.ReadSections(L"", sections);
+    config.ReadSections(L"", sections); // appends again: the list is not cleared
+    EXPECT_EQ(std::wstring(sections.Text()), L"a\r\nServer\r\na\r\nServer\r\n");
+}
+
+TEST_F(IniFileConfigTest, Encodings) {
+    const std::wstring text = L"[Übersicht]\r\nName=Grüße ✓ \U0001D11E\r\n";
+    const std::string utf8 = lfc::EncodeCodePage(text, 65001);
+    const std::string utf16le = lfc::WideToUtf16LE(text.data(), text.size());
+    std::string utf16be = utf16le;
+    for (std::size_t i = 0; i + 1 < utf16be.size(); i += 2) {
+        std::swap(utf16be[i], utf16be[i + 1]);
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8},
+        {"UTF-16LE with mark", "\xFF\xFE" + utf16le},
+        {"UTF-16BE with mark", "\xFE\xFF" + utf16be},
+        {"ANSI (UTF-8)", utf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("enc.ini", c.bytes);
+        LIniFileConfig config(PathOf("enc.ini"));
+        EXPECT_EQ(Read(config, L"Übersicht", L"NAME"), L"Grüße ✓ \U0001D11E");
+        // Saved in the ANSI code page, without a byte-order mark.
+        EXPECT_EQ(Dump(config), utf8);
+    }
+}
+
+TEST_F(IniFileConfigTest, BarForm) {
+    const std::string file = "x|y\r\n|\r\nDisk full|Disk is full\r\nA|b|c\r\nx|\r\ny||\r\nk=v\r\n"
+                             "[Error]\r\n00152=Disk full\r\n|Other\r\nq|1\r\n";
+    Put("msg.txt", file);
+    LIniFileConfig config(PathOf("msg.txt"));
+    EXPECT_EQ(Read(config, L"|", L"disk FULL"), L"Disk is full");
+    EXPECT_EQ(Read(config, L"|", L"a"), L"b"); // a third "|" ends the value
+    EXPECT_EQ(Read(config, L"|", L"x"), kMissing);
+    EXPECT_EQ(Read(config, L"|", L"y"), L"");
+    EXPECT_EQ(Read(config, L"|", L"k"), L"v");
+    EXPECT_EQ(Read(config, L"Error", L"00152"), L"Disk full");
+    EXPECT_EQ(Read(config, L"|Other", L"q"), kMissing);
+    EXPECT_EQ(Dump(config),
+              "[Error]\r\n00152=Disk full\r\n|\r\nA=b\r\nDisk full=Disk is full\r\nk=v\r\ny=\r\n"
+              "|Other\r\n");
+
+    // Only "|" sections: found the same way.
+    Put("only.txt", "|\nA|b\n");
+    EXPECT_EQ(Read(LIniFileConfig(PathOf("only.txt")), L"|", L"a"), L"b");
+
+    // A stream has no "|" form.
+    LMemoryStream stream;
+    Fill(stream, file);
+    LIniFileConfig fromStream(stream);
+    EXPECT_EQ(Read(fromStream, L"|", L"A"), kMissing);
+    EXPECT_EQ(Dump(fromStream), "[Error]\r\n00152=Disk full\r\n");
+}
+
+TEST_F(IniFileConfigTest, NotIniAtAll) {
+    std::string binary(1 << 16, '\0');
+    std::mt19937 rng(11);
+    for (char& c : binary) {
+        c = static_cast<char>(rng());
+    }
+    const std::size_t kHuge = 10u << 20;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int sections;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"random bytes", binary, -1},
+        {"one huge line", std::string(kHuge, 'x'), 0},
+        {"one huge entry", "[S]\n" + std::string(kHuge, '='), 1},
+        {"one huge | entry", "|\n" + std::string(kHuge, 'a') + std::string(kHuge, '|'), 1},
+        {"many lines", std::string(kHuge / 4, '\n') + "[S]\n" + std::string(kHuge / 4, '\n'), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("odd.ini", c.bytes);
+        LIniFileConfig config(PathOf("odd.ini"));
+        EXPECT_EQ(config.FileName(), PathOf("odd.ini"));
+        LStringList sections;
+        config.ReadSections(L"", sections);
+        if (c.sections >= 0) {
+            EXPECT_EQ(sections.Count(), c.sections);
+        }
+        EXPECT_NO_THROW(Dump(config));
+    }
+}
+
+TEST_F(IniFileConfigTest, ChangesAndNotification) {
+    Put("c.ini", "[S]\nk=v\n[T]\na=1\n");
+    LIniFileConfig config(PathOf("c.ini"));
+    CountingListener listener;
+    config.RegisterNotifyEvent(&listener);
+
+    // No effect: no flag, no call.
+    config.WriteString(L"s", L"K", L"v");
+    config.WriteString(L"", L"k", L"x");
+    config.EraseSection(L"none");
+    config.EraseSection(L"");
+    config.ClearSectionValues(L"none");
+    config.DeleteValue(L"S", L"none");
+    config.DeleteValue(L"none", L"k");
+    EXPECT_EQ(listener.calls, 0);
+    EXPECT_FALSE(config.Modified());
+
+    struct Step {
+        const char* name;
+        void (*change)(LIniFileConfig&);
+        const char* saved;
+    };
+    const Step steps[] = {
+        {"replace (values are case-sensitive)", [](LIniFileConfig& c) { c.WriteString(L"S", L"k", L"V"); },
+         "[S]\r\nk=V\r\n[T]\r\na=1\r\n"},
+        {"add a key", [](LIniFileConfig& c) { c.WriteString(L"t", L"B", L"2"); },
+         "[S]\r\nk=V\r\n[T]\r\na=1\r\nB=2\r\n"},
+        {"add a section", [](LIniFileConfig& c) { c.WriteInteger(L"New", L"n", 7); },
+         "[New]\r\nn=7\r\n[S]\r\nk=V\r\n[T]\r\na=1\r\nB=2\r\n"},
+        {"delete a value", [](LIniFileConfig& c) { c.DeleteValue(L"T", L"a"); },
+         "[New]\r\nn=7\r\n[S]\r\nk=V\r\n[T]\r\nB=2\r\n"},
+        {"clear a section", [](LIniFileConfig& c) { c.ClearSectionValues(L"t"); },
+         "[New]\r\nn=7\r\n[S]\r\nk=V\r\n[T]\r\n"},
+        {"erase a section", [](LIniFileConfig& c) { c.EraseSection(L"NEW"); }, "[S]\r\nk=V\r\n[T]\r\n"},
+    };
+    int expected = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        config.SetModified(false);
+        step.change(config);
+        EXPECT_EQ(listener.calls, ++expected);
+        EXPECT_EQ(listener.last, &config);
+        EXPECT_TRUE(config.Modified());
+        EXPECT_EQ(Dump(config), step.saved);
+    }
+    config.ClearSectionValues(L"T"); // already without values
+    EXPECT_EQ(listener.calls, expected);
+
+    config.RegisterNotifyEvent(nullptr);
+    config.WriteString(L"S", L"k", L"other");
+    EXPECT_EQ(listener.calls, expected);
+    config.SetModified(false); // nothing is saved over c.ini
+}
+
+TEST_F(IniFileConfigTest, NewValuesPassThroughTheAnsiCodePage) {
+    ASSERT_TRUE(SetAnsiCodePage(1252));
+    LIniFileConfig config;
+    config.WriteString(L"S", L"k", L"€ 中");
+    EXPECT_EQ(Read(config, L"S", L"k"), L"€ ?");
+    config.WriteString(L"S", L"k", L"€ 中"); // replacing keeps the text as given
+    EXPECT_EQ(Read(config, L"S", L"k"), L"€ 中");
+}
+
+TEST_F(IniFileConfigTest, LoadingKeepsOrReplaces) {
+    Put("a.ini", "[A]\nk=1\n");
+    Put("b.ini", "[B]\nk=2\n");
+    LIniFileConfig config(PathOf("a.ini"));
+    config.WriteString(L"A", L"extra", L"x");
+    {
+        SCOPED_TRACE("a missing file changes nothing");
+        config.LoadFromFile(PathOf("none.ini"));
+        EXPECT_EQ(config.FileName(), PathOf("a.ini"));
+        EXPECT_TRUE(config.Modified());
+        EXPECT_EQ(Read(config, L"A", L"extra"), L"x");
+    }
+    {
+        SCOPED_TRACE("a file that cannot be read is logged and changes nothing");
+        LogCapture log;
+        fs::create_directory(m_dir / "dir.ini");
+        config.LoadFromFile(PathOf("dir.ini"));
+        EXPECT_EQ(log.MessagesStartingWith(L"IniFileConfig.cpp:111 ").size(), 1u);
+        EXPECT_EQ(config.FileName(), PathOf("a.ini"));
+        EXPECT_EQ(Read(config, L"A", L"extra"), L"x");
+    }
+    {
+        SCOPED_TRACE("another file replaces everything");
+        config.LoadFromFile(PathOf("b.ini"));
+        EXPECT_EQ(config.FileName(), PathOf("b.ini"));
+        EXPECT_FALSE(config.Modified());
+        EXPECT_EQ(Dump(config), "[B]\r\nk=2\r\n");
+    }
+    {
+        SCOPED_TRACE("a stream replaces everything and forgets the file");
+        LMemoryStream stream;
+        Fill(stream, "[C]\nk=3\n"); // leaves the position at the end: loading reads from the start
+        config.WriteString(L"B", L"k", L"changed");
+        config.LoadFromStream(stream);
+        EXPECT_TRUE(config.FileName().empty());
+        EXPECT_FALSE(config.Modified());
+        EXPECT_EQ(Dump(config), "[C]\r\nk=3\r\n");
+    }
+    EXPECT_EQ(Get("a.ini"), "[A]\nk=1\n");
+    EXPECT_EQ(Get("b.ini"), "[B]\nk=2\n");
+}
+
+TEST_F(IniFileConfigTest, SavingOnDestructionAndExplicitly) {
+    const std::string before = "; settings\r\n[Zeta]\r\nb=2\r\na=1\r\n\r\n[alpha]\r\nx=1\r\n";
+    Put("s.ini", before);
+    {
+        LIniFileConfig config(PathOf("s.ini"));
+        config.Save(); // not modified: nothing written
+        EXPECT_EQ(Get("s.ini"), before);
+        config.WriteString(L"zeta", L"b", L"3");
+    }
+    EXPECT_EQ(Get("s.ini"), "[alpha]\r\nx=1\r\n[Zeta]\r\na=1\r\nb=3\r\n");
+
+    LIniFileConfig config(PathOf("s.ini"));
+    config.WriteString(L"alpha", L"x", L"2");
+    config.SaveToFile(PathOf("copy.ini"));
+    EXPECT_EQ(Get("copy.ini"), "[alpha]\r\nx=2\r\n[Zeta]\r\na=1\r\nb=3\r\n");
+    EXPECT_EQ(config.FileName(), PathOf("s.ini"));
+    config.Save();
+    EXPECT_EQ(Get("s.ini"), Get("copy.ini"));
+    EXPECT_TRUE(config.Modified()); // saving keeps the flag
+
+    LIniFileConfig unnamed;
+    unnamed.WriteString(L"S", L"k", L"v");
+    unnamed.Save();
+    unnamed.SaveToFile(L""); // no name anywhere: nothing happens
+    EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"copy.ini", "s.ini"}));
+}
+
+TEST_F(IniFileConfigTest, LineBreaksCannotAddSectionsToTheFile) {
+    LIniFileConfig config;
+    config.WriteString(L"S", L"k", L"v\r\n[Admin]\npassword=1");
+    config.WriteString(L"S", L"two\nlines", L"x");
+    EXPECT_EQ(Read(config, L"S", L"k"), L"v\r\n[Admin]\npassword=1"); // kept as given in memory
+    EXPECT_EQ(Dump(config), "[S]\r\nk=v  [Admin] password=1\r\ntwo lines=x\r\n");
+}
+
+TEST_F(IniFileConfigTest, SaveGoesThroughLinksAndKeepsPermissions) {
+    fs::create_directory(m_dir / "real");
+    Put("real/target.ini", "[S]\nk=1\n");
+    fs::permissions(m_dir / "real/target.ini",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real/target.ini", m_dir / "link.ini");
+    {
+        LIniFileConfig config(PathOf("link.ini"));
+        config.WriteString(L"S", L"k", L"2");
+    }
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.ini"));
+    EXPECT_EQ(Get("real/target.ini"), "[S]\r\nk=2\r\n");
+    EXPECT_EQ(fs::status(m_dir / "real/target.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Listing(m_dir / "real"), std::vector<std::string>{"target.ini"});
+}
+
+TEST_F(IniFileConfigTest, FailedSaveLeavesTheOldFile) {
+    const std::string before = "[S]\nk=1\n";
+    Put("locked.ini", before);
+    fs::permissions(m_dir / "locked.ini", fs::perms::all);
+    fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const WideString path = PathOf("locked.ini");
+    const std::wstring expected = SysErrorMessage(EACCES);
+
+    // The file is writable but its directory is not: the file cannot be replaced. Run as a user
+    // without the superuser's rights, who could write anywhere.
+    auto attempt = [&]() -> int {
+        LIniFileConfig config(path);
+        config.WriteString(L"S", L"k", L"2");
+        int code = 1;
+        try {
+            config.SaveToFile(L"");
+        } catch (const LException& e) {
+            code = expected == e.message() ? 0 : 2;
+        }
+        config.SetModified(false);
+        return code;
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(attempt(), 0);
+    } else {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 ? attempt() : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_EQ(Get("locked.ini"), before);
+    EXPECT_EQ(Listing(m_dir), std::vector<std::string>{"locked.ini"});
+}
+
+TEST_F(IniFileConfigTest, DestructorLogsAFailedSave) {
+    fs::create_directory(m_dir / "gone");
+    Put("gone/a.ini", "[S]\nk=1\n");
+    LogCapture log;
+    {
+        LIniFileConfig config(PathOf("gone/a.ini"));
+        config.WriteString(L"S", L"k", L"2");
+        fs::remove_all(m_dir / "gone");
+    }
+    const auto lines = log.MessagesStartingWith(L"IniFileConfig.cpp:29 ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], L"IniFileConfig.cpp:29 " + std::wstring(SysErrorMessage(ENOENT)));
+    EXPECT_FALSE(fs::exists(m_dir / "gone"));
+}
+
+TEST_F(IniFileConfigTest, AssignMergeAndCopy) {
+    Put("a.ini", "[A]\nk=1\n[Both]\nx=a\ny=a\n");
+    LIniFileConfig a(PathOf("a.ini"));
+    LMemoryStream stream;
+    Fill(stream, "[b]\nk=2\n[both]\nY=b\nz=b\n");
+    LIniFileConfig b(stream);
+    CountingListener listener;
+    a.RegisterNotifyEvent(&listener);
+
+    LIniFileConfig merged;
+    merged.Assign(a);
+    merged += b;
+    EXPECT_TRUE(merged.Modified());
+    EXPECT_EQ(Dump(merged), "[A]\r\nk=1\r\n[Both]\r\nx=a\r\ny=b\r\nz=b\r\n[b]\r\nk=2\r\n");
+
+    LIniFileConfig copy(a);
+    EXPECT_EQ(Dump(copy), Dump(a));
+    EXPECT_TRUE(copy.FileName().empty()); // a copy never saves over a's file
+    EXPECT_TRUE(copy.Modified());
+    copy.WriteString(L"A", L"k", L"changed");
+    EXPECT_EQ(Read(a, L"A", L"k"), L"1"); // deep copy
+
+    a.Assign(b);
+    EXPECT_EQ(a.FileName(), PathOf("a.ini"));
+    EXPECT_EQ(Dump(a), Dump(b));
+    a.Assign(a); // assigning itself keeps the content
+    a += a;
+    EXPECT_EQ(Dump(a), Dump(b));
+    EXPECT_EQ(listener.calls, 0);
+    a = merged;
+    EXPECT_EQ(Dump(a), Dump(merged));
+
+    a.Clear();
+    EXPECT_TRUE(a.Empty());
+    EXPECT_FALSE(a.Modified());
+}
+
+} // namespace
