@@ -12,6 +12,8 @@
 #include "lfc/core/LStringList.h"
 #include "lfc/core/LVariant.h"
 #include "lfc/core/Version.h"
+#include "lfc/crypto/LAES.h"
+#include "lfc/crypto/LDigest.h"
 #include "lfc/imaging/LDisplayFormat.h"
 #include "lfc/imaging/LGeometry2D.h"
 #include "lfc/imaging/LGeometry3D.h"
@@ -22,3 +24,4 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LStream.h"
 #include "lfc/system/SystemUtil.h"
+#include "lfc/xml/LMarkup.h"

@@ -78,6 +78,11 @@ check "variant round trip" "INTEGER=5 STRING=ab" \
 check "variant long count" "STRING=A" "$(printf '08 00 ff ff ff 7f 41 00' | "$lfc" variant decode --hex | cut -f3)"
 check "variant unknown tag" "1" "$(printf '63 00 05' | status "$lfc" variant decode --hex)"
 
+# md5: upper-case hex of a file or of standard input
+check "md5 stdin" "900150983CD24FB0D6963F7D28E17F72" "$(printf abc | "$lfc" md5)"
+check "md5 file" "$(md5sum "$tmp/bin" | cut -d' ' -f1 | tr a-f A-F)" "$("$lfc" md5 "$tmp/bin")"
+check "md5 missing" "1" "$(status "$lfc" md5 "$tmp/none")"
+
 # usage errors exit 2 with a message
 check "no command" "2" "$(status "$lfc")"
 check "unknown command" "2" "$(status "$lfc" frobnicate)"

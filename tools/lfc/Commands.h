@@ -27,6 +27,7 @@ std::vector<Command> InfoCommands();
 std::vector<Command> TextCommands();
 std::vector<Command> DateCommands();
 std::vector<Command> LogCommands();
+std::vector<Command> CryptoCommands();
 std::vector<Command> VariantCommands();
 std::vector<Command> IniCommands();
 

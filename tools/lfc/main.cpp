@@ -58,7 +58,8 @@ namespace {
 
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
-    for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands, VariantCommands, IniCommands}) {
+    for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands, VariantCommands, IniCommands,
+                        CryptoCommands}) {
         for (const Command& c : family()) {
             all.push_back(c);
         }
