@@ -20,6 +20,7 @@
 #include "lfc/imaging/LImageStatus.h"
 #include "lfc/imaging/LImageTypes.h"
 #include "lfc/imaging/LImageUID.h"
+#include "lfc/net/LTLS.h"
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LStream.h"
