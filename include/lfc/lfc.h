@@ -3,6 +3,8 @@
 
 #include "lfc/config/LConfig.h"
 #include "lfc/config/LIniFileConfig.h"
+#include "lfc/config/LVMIniFileConfig.h"
+#include "lfc/config/LXmlConfig.h"
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/core/LDateTime.h"
@@ -26,3 +28,4 @@
 #include "lfc/streams/LStream.h"
 #include "lfc/system/SystemUtil.h"
 #include "lfc/xml/LMarkup.h"
+#include "lfc/xml/LXml.h"

@@ -230,7 +230,7 @@ void LIniFileConfig::LoadFromFile(const WideString& fileName) {
     try {
         LStringList lines;
         lines.LoadFromFile(fileName);
-        ParseLines(lines, true);
+        ReadFileLines(lines);
         m_fileName = fileName;
     } catch (const std::exception& e) {
         LogException(e, __FILE__, kLoadFailureLine);
@@ -261,10 +261,18 @@ void LIniFileConfig::BuildLines(LStringList& lines) const {
     }
 }
 
-void LIniFileConfig::SaveToStream(LStream& stream, bool) const {
+void LIniFileConfig::ReadFileLines(const LStringList& lines) {
+    ParseLines(lines, true);
+}
+
+void LIniFileConfig::WriteBody(LStream& stream) const {
     LStringList lines;
     BuildLines(lines);
     lines.SaveToStream(stream, true);
+}
+
+void LIniFileConfig::SaveToStream(LStream& stream, bool) const {
+    WriteBody(stream);
 }
 
 void LIniFileConfig::SaveToFile(const WideString& fileName, bool) const {

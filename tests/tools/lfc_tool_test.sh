@@ -83,6 +83,16 @@ check "md5 stdin" "900150983CD24FB0D6963F7D28E17F72" "$(printf abc | "$lfc" md5)
 check "md5 file" "$(md5sum "$tmp/bin" | cut -d' ' -f1 | tr a-f A-F)" "$("$lfc" md5 "$tmp/bin")"
 check "md5 missing" "1" "$(status "$lfc" md5 "$tmp/none")"
 
+# protected parameter files and XML configuration files
+printf '[S]\r\nk=v\r\n' >"$tmp/plain.ini"
+"$lfc" protected encrypt "$tmp/plain.ini" "$tmp/protected.dat"
+check "protected is enciphered" "0" "$(grep -c 'k=v' "$tmp/protected.dat")"
+check "protected decrypt" "[S] k=v" "$("$lfc" protected decrypt "$tmp/protected.dat" | tr -d '\r' | tr '\n' ' ' | sed 's/ $//')"
+"$lfc" xml set "$tmp/c.xml" Sec Key 'a<b'
+check "xml round trip" "a<b" "$("$lfc" xml get "$tmp/c.xml" Sec Key)"
+check "xml escaped" "1" "$(grep -c '&lt;' "$tmp/c.xml")"
+check "xml missing key" "1" "$(status "$lfc" xml get "$tmp/c.xml" Sec Nope)"
+
 # usage errors exit 2 with a message
 check "no command" "2" "$(status "$lfc")"
 check "unknown command" "2" "$(status "$lfc" frobnicate)"

@@ -30,6 +30,7 @@ std::vector<Command> LogCommands();
 std::vector<Command> CryptoCommands();
 std::vector<Command> VariantCommands();
 std::vector<Command> IniCommands();
+std::vector<Command> ConfigFileCommands();
 
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);

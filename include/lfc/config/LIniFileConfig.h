@@ -60,7 +60,8 @@ public:
     // Copies the sections (as Assign); the copy has no file name and no listener, and is modified.
     LIniFileConfig(const LIniFileConfig& other);
     LIniFileConfig& operator=(const LIniFileConfig& other);
-    // Saves to FileName() first when modified; a failed save is logged, not thrown.
+    // Saves to FileName() first when modified; a failed save is logged, not thrown. It writes the plain
+    // form: a store with another file body saves itself in its own destructor and clears the flag.
     ~LIniFileConfig() override;
 
     // When the file does not exist nothing changes. Otherwise the store is replaced by the file's
@@ -119,6 +120,11 @@ protected:
     void ParseLines(const LStringList& lines, bool barForm);
     // The text form's lines, as SaveToStream writes them.
     void BuildLines(LStringList& lines) const;
+    // The file body. LoadFromFile hands the file's lines to ReadFileLines, which replaces the store
+    // (throwing leaves it as it was); SaveToStream, and so SaveToFile and Save, writes through
+    // WriteBody. Both default to the plain text form.
+    virtual void ReadFileLines(const LStringList& lines);
+    virtual void WriteBody(LStream& stream) const;
 
 private:
     using KeyValues = lfc::detail::NameMap<WideString>;

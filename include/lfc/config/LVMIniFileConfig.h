@@ -1,0 +1,41 @@
+// The protected parameter file: an LIniFileConfig whose file is one line of AES-256 ciphertext in the
+// library's printable encoding (LAES::StringEncrypt of the plain INI text, written in the ANSI code
+// page, without header or byte-order mark). In memory it is the INI store unchanged: the same reads,
+// writes, notifications and file name.
+//
+// LoadFromFile decrypts; SaveToStream, and with it SaveToFile, Save and the destructor's final save,
+// encrypts, also when called through an LIniFileConfig reference, so a protected file stays protected
+// after any change. LoadFromStream reads plain INI text, as LIniFileConfig does. A file that does not
+// decrypt to INI text (a plain INI file, another key, damage) loads as an empty store.
+//
+// The key is a process-wide setting, read when a file is loaded or saved. The cipher hides the content
+// from a casual reader; it neither authenticates the file nor protects it from whoever knows the key.
+//
+// Not thread-safe, like LIniFileConfig; the key functions are thread-safe.
+#pragma once
+
+#include "lfc/config/LIniFileConfig.h"
+
+// Sets the key of protected parameter files for the whole process. The key text's bytes up to its first
+// NUL are the AES-256 key, cut to 32 bytes or padded with zero bytes. It starts as
+// $LFC_PROTECTED_CONFIG_KEY when that is set and not empty, else as the library's built-in key.
+void SetProtectedConfigKey(const AnsiString& key);
+AnsiString GetProtectedConfigKey();
+
+class LVMIniFileConfig : public LIniFileConfig {
+public:
+    LVMIniFileConfig() = default;
+    // LoadFromFile(fileName).
+    explicit LVMIniFileConfig(const WideString& fileName);
+    // LoadFromStream(stream): plain INI text; stream errors propagate.
+    explicit LVMIniFileConfig(LStream& stream);
+    // Copies the sections; the copy has no file name and no listener, and is modified.
+    LVMIniFileConfig(const LVMIniFileConfig& other);
+    LVMIniFileConfig& operator=(const LVMIniFileConfig& other);
+    // Saves the enciphered form to FileName() first when modified; a failed save is logged, not thrown.
+    ~LVMIniFileConfig() override;
+
+protected:
+    void ReadFileLines(const LStringList& lines) override;
+    void WriteBody(LStream& stream) const override;
+};
