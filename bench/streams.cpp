@@ -1,0 +1,181 @@
+// Pipeline stream throughput, writer thread to reader thread: 1 GiB of distinct bytes written in 64 KiB
+// pieces from one buffer and read into another, against a plain memcpy of the same 1 GiB between the
+// same two buffers (the limit); measured with both threads on one CPU and split over two. Queue stream
+// write/read cycles of 4 KiB against the same two copies through a plain buffer.
+#include "Compare.h"
+
+#include "lfc/streams/LPipelineStream.h"
+#include "lfc/streams/LQueueStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::uint64_t kTotal = std::uint64_t{1} << 30;
+constexpr std::size_t kCycle = 4096;
+constexpr std::size_t kCycles = 65536; // 256 MiB through the queue per iteration
+
+std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i) {
+            if (CPU_ISSET(i, &set)) {
+                cpus.push_back(i);
+            }
+        }
+    }
+    return cpus;
+}
+
+void Pin(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0) {
+        throw std::runtime_error("pthread_setaffinity_np failed");
+    }
+}
+
+// Pins the calling thread for the scope and puts its former CPU set back afterwards.
+class PinnedScope {
+public:
+    explicit PinnedScope(int cpu) {
+        CPU_ZERO(&m_saved);
+        pthread_getaffinity_np(pthread_self(), sizeof(m_saved), &m_saved);
+        Pin(cpu);
+    }
+    ~PinnedScope() { pthread_setaffinity_np(pthread_self(), sizeof(m_saved), &m_saved); }
+    PinnedScope(const PinnedScope&) = delete;
+    PinnedScope& operator=(const PinnedScope&) = delete;
+
+private:
+    cpu_set_t m_saved;
+};
+
+// The 1 GiB both sides move, and where they move it to; touched once so page faults are not timed.
+std::vector<char>& Source() {
+    static std::vector<char> bytes = [] {
+        std::vector<char> b(kTotal);
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            b[i] = static_cast<char>(i * 131 + 7);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+std::vector<char>& Target() {
+    static std::vector<char> bytes(kTotal, 1);
+    return bytes;
+}
+
+void PipelineSide(benchmark::State& state, int readerCpu, int writerCpu) {
+    PinnedScope pinned(readerCpu);
+    char* out = Target().data();
+    for (auto _ : state) {
+        LPipelineStream reader;
+        std::thread producer([&reader, writerCpu] {
+            Pin(writerCpu);
+            LPipelineStream writer(&reader, false);
+            writer.SetSize(kTotal);
+            const char* in = Source().data();
+            for (std::uint64_t done = 0; done < kTotal; done += kPiece) {
+                writer.Write(in + done, kPiece);
+            }
+        });
+        while (reader.Position() < kTotal) {
+            const std::uint64_t at = reader.Position();
+            reader.Read(out + at, static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, kTotal - at)));
+        }
+        producer.join();
+        benchmark::DoNotOptimize(out);
+    }
+    if (std::memcmp(out, Source().data(), kTotal) != 0) {
+        state.SkipWithError("bytes changed on the way");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void MemcpySide(benchmark::State& state, int cpu) {
+    PinnedScope pinned(cpu);
+    char* out = Target().data();
+    for (auto _ : state) {
+        const char* in = Source().data();
+        for (std::uint64_t done = 0; done < kTotal; done += kPiece) {
+            std::memcpy(out + done, in + done, kPiece);
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void QueueSide(benchmark::State& state) {
+    LQueueStream queue(0);
+    std::vector<char> out(kCycle);
+    const char* in = Source().data();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kCycles; ++i) {
+            queue.Write(in, kCycle);
+            queue.Read(out.data(), kCycle);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCycles * kCycle));
+}
+
+// The limit: the same two copies per cycle, into a plain buffer and out again.
+void BufferSide(benchmark::State& state) {
+    std::vector<char> buffer(kCycle);
+    std::vector<char> out(kCycle);
+    const char* in = Source().data();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kCycles; ++i) {
+            std::memcpy(buffer.data(), in, kCycle);
+            benchmark::ClobberMemory();
+            std::memcpy(out.data(), buffer.data(), kCycle);
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCycles * kCycle));
+}
+
+void Register() {
+    using lfc::bench::RegisterPair;
+    const std::vector<int> cpus = AllowedCpus();
+    if (cpus.empty()) {
+        throw std::runtime_error("no CPU in the affinity set");
+    }
+    const int first = cpus[0];
+    RegisterPair(
+        "Pipeline_1GiB_64KiB_OneCPU", [first](benchmark::State& s) { PipelineSide(s, first, first); },
+        [first](benchmark::State& s) { MemcpySide(s, first); });
+    if (cpus.size() >= 2) {
+        const int second = cpus[1];
+        RegisterPair(
+            "Pipeline_1GiB_64KiB_TwoCPUs",
+            [first, second](benchmark::State& s) { PipelineSide(s, first, second); },
+            [first](benchmark::State& s) { MemcpySide(s, first); });
+    } else {
+        std::printf("one CPU only: the split-CPU pipeline case is left out\n");
+    }
+    RegisterPair("Queue_WriteRead_4KiB_x65536", QueueSide, BufferSide);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    return lfc::bench::RunAll(argc, argv);
+}

@@ -1,0 +1,136 @@
+// Server end of the file access protocol (lfc/fap/LFAPChannel.h). LTCPFAPServer listens on one TCP
+// endpoint and serves every connection on its own peer thread (LNetTCPServer); for each message that
+// arrives it runs one LFAPSrvProcessor, which decodes the request, calls the application's
+// LFAPNotifyEvent and writes the answer. The library touches no files itself: reading, storing,
+// commands and series are the notify object's business.
+//
+// A connection lives until a message ends it: a disconnect request, a bad magic or version (answered
+// with status kFAPInvalidVersion), a protocol error, a refused or failed request that leaves the peer
+// out of step, or a socket failure. Refusals are answered with FMMC_FAIL and a status code; a refused
+// put first reads and discards the file data the client had already sent (within the receive time
+// limit), so that the client reads the answer rather than a reset connection.
+#pragma once
+
+#include "lfc/core/AnsiString.h"
+#include "lfc/core/LVariant.h"
+#include "lfc/fap/LFAPChannel.h"
+#include "lfc/net/LNetTCPServer.h"
+#include "lfc/streams/LStream.h"
+
+#include <cstdint>
+
+// The application's handler of requests; supplied and owned by the application, it must outlive the
+// server. Every operation receives the peer's dotted address and the identifier of the serving
+// thread first. The operations run concurrently on the peer threads of different connections, so
+// the object must be safe for concurrent calls. The defaults refuse (false) or do nothing.
+// An exception thrown from a callback is logged and answered with status kFAPUnknownException where
+// an answer is due.
+class LFAPNotifyEvent {
+public:
+    virtual ~LFAPNotifyEvent() = default;
+
+    // A get: in holds the request's parameters; stream is the file the client sent along (null when
+    // none, owned by the server). Set stream to the file to send, and out to parameters to return.
+    // True: ready (an empty stream and no out parameters is answered "file is not exist"); false is
+    // answered kFAPReadDataError and OnReadStreamEnd does not follow.
+    virtual bool OnReadStreamBegin(const AnsiString& peer, std::uint32_t threadId, int command,
+                                   LVector<LVariant>& in, LVector<LVariant>& out, LStream*& stream);
+    // After a successful OnReadStreamBegin, once the file has been sent (or sending failed): release
+    // the stream, unless it is the one the client sent (that is never handed back). stream may be null.
+    virtual void OnReadStreamEnd(const AnsiString& peer, std::uint32_t threadId, int command,
+                                 LVector<LVariant>& in, LStream* stream);
+    // A put: set stream to the target the file is received into (kept by the application).
+    // False, or true with a null stream, refuses the put with kFAPWriteFileError.
+    virtual bool OnWriteStreamBegin(const AnsiString& peer, std::uint32_t threadId, int command,
+                                    LVector<LVariant>& in, LStream*& stream);
+    // The file has arrived in stream (positioned at 0). True accepts it (out parameters are returned
+    // to the client); false refuses it with kFAPWriteFileError and OnWriteStreamStop follows.
+    virtual bool OnWriteStreamEnd(const AnsiString& peer, std::uint32_t threadId, int command,
+                                  LVector<LVariant>& in, LVector<LVariant>& out, LStream* stream);
+    // The put failed after OnWriteStreamBegin handed out stream: abandon the target.
+    virtual void OnWriteStreamStop(const AnsiString& peer, std::uint32_t threadId, int command,
+                                   LVector<LVariant>& in, LStream* stream);
+    // Runs a command. False is answered kFAPFileNotExist; the connection stays.
+    virtual bool OnExecute(const AnsiString& peer, std::uint32_t threadId, int command, LVector<LVariant>& in,
+                           LVector<LVariant>& out);
+    // A one-way command; nothing is answered.
+    virtual void OnSendCommand(const AnsiString& peer, std::uint32_t threadId, int command,
+                               LVector<LVariant>& in);
+    // A series starts; OnReadSeriesStream is called for its items right after.
+    virtual void OnReadSeriesBegin(const AnsiString& peer, std::uint32_t threadId, int command,
+                                   LVector<LVariant>& in);
+    // One item: set out and/or stream (a heap stream, deleted by the server once sent). No stream and
+    // no out parameters ends the series without an item. Return true while more items follow; end a
+    // series by returning false (with or without a last item).
+    virtual bool OnReadSeriesStream(const AnsiString& peer, std::uint32_t threadId, LVector<LVariant>& out,
+                                    LStream*& stream);
+    // The dispatch of a message failed (a handler failed or something threw).
+    virtual void OnException(const AnsiString& peer, std::uint32_t threadId);
+};
+
+// Handles one received message on a channel. Built per message, on the thread that owns the channel.
+class LFAPSrvProcessor {
+public:
+    // Neither is owned. A null notify refuses every request, as the defaults of LFAPNotifyEvent do.
+    LFAPSrvProcessor(LFAPChannel& channel, LFAPNotifyEvent* notify);
+    LFAPSrvProcessor(const LFAPSrvProcessor&) = delete;
+    LFAPSrvProcessor& operator=(const LFAPSrvProcessor&) = delete;
+
+    // Reads one message, serves it and sends the answer. False when the connection must end
+    // (disconnect request, bad magic or version, protocol error, a failure that leaves the peer out of
+    // step); the caller then closes it. Never throws.
+    bool Execute();
+
+    // How long a refused put may spend discarding the file data the client already sent, in
+    // milliseconds; negative: as long as the data keeps coming. Default 10000.
+    void SetDrainLimit(int milliseconds) { m_drainLimit = milliseconds; }
+
+private:
+    bool DoGetFile();
+    bool DoPutFile();
+    bool DoExecute();
+    bool DoSendCommand();
+    bool DoSeriesFile();
+    // Reads the announced file data of a refused put and throws it away, within m_drainLimit.
+    void Drain();
+    void StopWrite(int command, LVector<LVariant>& in, LStream* stream);
+    void EndRead(int command, LVector<LVariant>& in, LStream* stream);
+
+    // Set in the constructor.
+    LFAPChannel& m_channel;
+    LFAPNotifyEvent* m_notify; // never null: the defaults stand in for a null notify
+    AnsiString m_peer;
+    std::uint32_t m_threadId;
+    int m_drainLimit = 10000;
+};
+
+// A FAP server over a thread-per-connection TCP server. The notify object is called from the peer
+// threads concurrently. Start, Stop and Active are for one controlling thread; the destructor stops
+// the server, and no callback runs once Stop or the destructor has returned.
+class LTCPFAPServer : public LNetServerNotifyEvent {
+public:
+    // The settings give the endpoint (port 0: the system chooses, see Endpoint) and the time limits
+    // of every connection. notify is not owned.
+    LTCPFAPServer(LSocket& settings, LFAPNotifyEvent* notify);
+    ~LTCPFAPServer() override;
+    LTCPFAPServer(const LTCPFAPServer&) = delete;
+    LTCPFAPServer& operator=(const LTCPFAPServer&) = delete;
+
+    // False when already active or the endpoint could not be opened (logged).
+    bool Start();
+    // False when not active.
+    bool Stop();
+    bool Active() const { return m_server.Active(); }
+    // The endpoint; while active, with the address and port the listener is bound to.
+    LSocket Endpoint() const { return m_server.Endpoint(0); }
+
+    // The connection's life, called by the TCP server.
+    void OnConnect(LSocketHandle* peer) override;
+    // Serves one message; closes the connection when the processor says it must end.
+    void OnExecute(LSocketHandle* peer) override;
+    void OnDisconnect(LSocketHandle* peer) override;
+
+private:
+    LNetTCPServer m_server;
+    LFAPNotifyEvent* m_notify; // not owned
+};

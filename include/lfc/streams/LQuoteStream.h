@@ -1,0 +1,33 @@
+// A memory stream over a block the caller owns, of a size fixed at construction, without copying it.
+//
+// Every LMemoryStream operation works on the caller's block, and none ever writes outside it:
+// writes, copies and loads are cut to the room between the position and the block's end, and the
+// size never changes (SetSize does nothing). Text conversions that do not fit throw
+// std::runtime_error "To write flow data error!" after filling the room. The block must outlive the
+// stream and is not freed by it. Type() is lstMemory, so CopyFrom reads a quote stream in place. Not
+// thread-safe.
+#pragma once
+
+#include "lfc/streams/LMemoryStream.h"
+
+#include <cstdint>
+
+class LQuoteStream final : public LMemoryStream {
+public:
+    // A null memory quotes nothing (size 0). The bool has no effect.
+    LQuoteStream(char* memory, std::uint64_t size, bool unused = false);
+
+    std::uint64_t Size() override { return m_quotedSize; }
+    void SetSize(std::uint64_t) override {}
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override;
+    // As LStream::CopyFrom, with the count also cut to the room left in the block.
+    std::uint64_t CopyFrom(LStream& source, std::uint64_t count) override;
+    // Fills the whole block with zero bytes; the position goes to 0.
+    void Clear() override;
+    char* Memory() override { return m_quoted; }
+
+private:
+    // Set in the constructor.
+    std::uint64_t m_quotedSize;
+    char* m_quoted;
+};

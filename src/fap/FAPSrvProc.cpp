@@ -1,0 +1,434 @@
+// LFAPSrvProcessor: one received message, decoded, handed to the notify object and answered; and the
+// defaults of LFAPNotifyEvent.
+#include "lfc/core/LLogger.h"
+#include "lfc/core/LMessage.h"
+#include "lfc/fap/LFAPServer.h"
+#include "lfc/streams/LMemoryStream.h"
+#include "platform/ProcessInfo.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Receives the file data of a refused put and keeps none of it. Each piece that arrives after the
+// deadline ends the transfer by throwing; announced sizes cost nothing.
+class DiscardStream final : public LStream {
+public:
+    explicit DiscardStream(int limitMs)
+        : m_bounded(limitMs >= 0), m_deadline(std::chrono::steady_clock::now() +
+                                              std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs)) {}
+
+    std::uint64_t Position() override { return m_position; }
+    void SetPosition(std::uint64_t position) override { m_position = position; }
+    std::uint64_t Size() override { return m_position; }
+    void SetSize(std::uint64_t size) override { m_position = size < m_position ? size : m_position; }
+    std::uint32_t Read(void*, std::uint32_t) override { return 0; }
+    std::uint32_t Write(const void*, std::uint32_t count) override {
+        if (m_bounded && std::chrono::steady_clock::now() > m_deadline) {
+            throw std::runtime_error("the time limit for discarding file data expired");
+        }
+        m_position += count;
+        return count;
+    }
+    int Type() override { return lstPipeline; }
+
+private:
+    const bool m_bounded;
+    const std::chrono::steady_clock::time_point m_deadline;
+    std::uint64_t m_position = 0;
+};
+
+// Stands in for a missing notify object.
+LFAPNotifyEvent g_refuseAll;
+
+// A callback's failure, logged at the error level with the call site's source.
+void LogCallbackFailure(const wchar_t* source, const std::exception* e) {
+    LogEvent(kLogError, source, e != nullptr ? WideString(e->what()) : __LMSG(L"unkown error"));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// LFAPNotifyEvent defaults: refuse, do nothing.
+
+bool LFAPNotifyEvent::OnReadStreamBegin(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+                                        LVector<LVariant>&, LStream*&) {
+    return false;
+}
+void LFAPNotifyEvent::OnReadStreamEnd(const AnsiString&, std::uint32_t, int, LVector<LVariant>&, LStream*) {}
+bool LFAPNotifyEvent::OnWriteStreamBegin(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+                                         LStream*&) {
+    return false;
+}
+bool LFAPNotifyEvent::OnWriteStreamEnd(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+                                       LVector<LVariant>&, LStream*) {
+    return false;
+}
+void LFAPNotifyEvent::OnWriteStreamStop(const AnsiString&, std::uint32_t, int, LVector<LVariant>&, LStream*) {
+}
+bool LFAPNotifyEvent::OnExecute(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+                                LVector<LVariant>&) {
+    return false;
+}
+void LFAPNotifyEvent::OnSendCommand(const AnsiString&, std::uint32_t, int, LVector<LVariant>&) {}
+void LFAPNotifyEvent::OnReadSeriesBegin(const AnsiString&, std::uint32_t, int, LVector<LVariant>&) {}
+bool LFAPNotifyEvent::OnReadSeriesStream(const AnsiString&, std::uint32_t, LVector<LVariant>&, LStream*&) {
+    return false;
+}
+void LFAPNotifyEvent::OnException(const AnsiString&, std::uint32_t) {}
+
+// ---------------------------------------------------------------------------------------------------
+// LFAPSrvProcessor
+
+LFAPSrvProcessor::LFAPSrvProcessor(LFAPChannel& channel, LFAPNotifyEvent* notify)
+    : m_channel(channel), m_notify(notify != nullptr ? notify : &g_refuseAll), m_peer(channel.Binding()),
+      m_threadId(lfc::detail::CurrentThreadId()) {}
+
+bool LFAPSrvProcessor::Execute() {
+    bool result = false;
+    try {
+        std::uint8_t type = 0;
+        std::uint8_t subCode = 0;
+        std::uint8_t status = 0;
+        m_channel.ReceiveMessageHeader(type, subCode, status);
+        if (status == kFAPInvalidVersion) {
+            m_channel.SendMessageHeader(FM_CONTROL, FMMC_FAIL, kFAPInvalidVersion);
+            m_channel.Upload();
+            return false;
+        }
+        switch (type) {
+        case FM_GET_FILE:
+            result = DoGetFile();
+            break;
+        case FM_PUT_FILE:
+            result = DoPutFile();
+            break;
+        case FM_EXECUTE:
+            result = DoExecute();
+            break;
+        case FM_SEND_COMMAND:
+            result = DoSendCommand();
+            break;
+        case FM_GET_FILE_SERIES:
+            result = DoSeriesFile();
+            break;
+        case FM_CONTROL:
+            if (subCode == FMMC_CONNECT) {
+                m_channel.SendMessageHeader(FM_CONTROL, FMMC_ACCEPT, 0);
+                result = true;
+            } else if (subCode == FMMC_ECHO) {
+                m_channel.SendMessageHeader(FM_CONTROL, FMMC_ECHO_SUCC, 0);
+                result = true;
+            } else if (subCode == FMMC_DISCONNECT) {
+                return false;
+            } else {
+                LogEvent(kLogError, L"FAPSrvProcess", __LMSG(L"协议错."));
+                return false;
+            }
+            break;
+        case 0:
+            return false;
+        default:
+            LogEvent(kLogError, L"FAPSrvProcess", __LMSG(L"协议错."));
+            return false;
+        }
+        m_channel.Upload();
+        if (result) {
+            return true;
+        }
+    } catch (const std::exception& e) {
+        LogException(e, __FILE__, __LINE__);
+    } catch (...) {
+        LogEvent(kLogError, L"(K0062)LFAPSrvProcessor::Execute()", __LMSG(L"unkown error"));
+    }
+    // The handler failed or something threw.
+    try {
+        m_notify->OnException(m_peer, m_threadId);
+    } catch (...) {
+        // The application's own failure while being told of one: nothing more to do.
+    }
+    return false;
+}
+
+bool LFAPSrvProcessor::DoExecute() {
+    int command = 0;
+    int accessory = 0;
+    LVector<LVariant> in;
+    LVector<LVariant> out;
+    m_channel.ReceiveParameterMessage(command, in, accessory);
+    bool done = false;
+    try {
+        done = m_notify->OnExecute(m_peer, m_threadId, command, in, out);
+    } catch (...) {
+        LogEvent(kLogError, L"(K0063)LFAPSrvProcessor::OnExecute",
+                 WideString(AnsiString("IP:") + m_peer + ";Command:" + AnsiString(command)));
+        m_channel.SendMessageHeader(FM_EXECUTE_RESPONSE, FMMC_FAIL, kFAPUnknownException);
+        return false;
+    }
+    if (!done) {
+        m_channel.SendMessageHeader(FM_EXECUTE_RESPONSE, FMMC_FAIL, kFAPFileNotExist);
+    } else if (out.empty()) {
+        m_channel.SendMessageHeader(FM_EXECUTE_RESPONSE, FMMC_SUCCESS, 0);
+    } else {
+        m_channel.SendMessageHeader(FM_EXECUTE_RESPONSE, FMMC_RETURN_PARAM, 0);
+        m_channel.SendParameterMessage(command, out, 0);
+    }
+    return true;
+}
+
+bool LFAPSrvProcessor::DoSendCommand() {
+    try {
+        int command = 0;
+        int accessory = 0;
+        LVector<LVariant> in;
+        m_channel.ReceiveParameterMessage(command, in, accessory);
+        try {
+            m_notify->OnSendCommand(m_peer, m_threadId, command, in);
+        } catch (const std::exception& e) {
+            LogCallbackFailure(L"(K0066)LFAPSrvProcessor::OnSendCommand", &e);
+            return false;
+        } catch (...) {
+            LogCallbackFailure(L"(K0067)LFAPSrvProcessor::OnSendCommand", nullptr);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        LogCallbackFailure(L"(K0068)LFAPSrvProcess::DoSendCommand", &e);
+    } catch (...) {
+        LogCallbackFailure(L"(K0068)LFAPSrvProcess::DoSendCommand", nullptr);
+    }
+    return false;
+}
+
+void LFAPSrvProcessor::EndRead(int command, LVector<LVariant>& in, LStream* stream) {
+    try {
+        m_notify->OnReadStreamEnd(m_peer, m_threadId, command, in, stream);
+    } catch (const std::exception& e) {
+        LogCallbackFailure(L"(K0071)LFAPSrvProcessor::OnReadStreamEnd", &e);
+    } catch (...) {
+        LogCallbackFailure(L"(K0072)LFAPSrvProcessor::OnReadStreamEnd", nullptr);
+    }
+}
+
+bool LFAPSrvProcessor::DoGetFile() {
+    try {
+        int command = 0;
+        int accessory = 0;
+        LVector<LVariant> in;
+        LVector<LVariant> out;
+        m_channel.ReceiveParameterMessage(command, in, accessory);
+        // The file the client sent along with its request, if any; it stays ours.
+        LMemoryStream request(true);
+        if (accessory != 0) {
+            std::uint64_t size = 0;
+            m_channel.ReceiveFileDataMessage(request, size);
+        }
+        LStream* const offered = request.Size() > 0 ? &request : nullptr;
+        LStream* stream = offered;
+        bool ready = false;
+        try {
+            ready = m_notify->OnReadStreamBegin(m_peer, m_threadId, command, in, out, stream);
+        } catch (const std::exception& e) {
+            LogCallbackFailure(L"(K0069)LFAPSrvProcessor::OnReadStreamBegin", &e);
+            m_channel.SendMessageHeader(FM_GET_FILE_RESPONSE, FMMC_FAIL, kFAPUnknownException);
+            return false;
+        } catch (...) {
+            LogCallbackFailure(L"(K0070)LFAPSrvProcessor::ReadStreamBegin", nullptr);
+            m_channel.SendMessageHeader(FM_GET_FILE_RESPONSE, FMMC_FAIL, kFAPUnknownException);
+            return false;
+        }
+        if (!ready) {
+            m_channel.SendMessageHeader(FM_GET_FILE_RESPONSE, FMMC_FAIL, kFAPReadDataError);
+            return true;
+        }
+        // From here on the application's stream goes back to it whatever happens.
+        try {
+            const std::uint64_t size = stream != nullptr ? stream->Size() : 0;
+            if (out.empty()) {
+                if (size == 0) {
+                    m_channel.SendMessageHeader(FM_GET_FILE_RESPONSE, FMMC_FAIL, kFAPFileNotExist);
+                } else {
+                    m_channel.SendMessageHeader(FM_GET_FILE_RESPONSE, FMMC_SUCCESS, 0);
+                    stream->SetPosition(0);
+                    m_channel.SendFileDataMessage(*stream, size);
+                }
+            } else {
+                m_channel.SendMessageHeader(FM_GET_FILE_RESPONSE, FMMC_RETURN_PARAM, 0);
+                m_channel.SendParameterMessage(command, out, size > 0 ? 1 : 0);
+                if (size > 0) {
+                    stream->SetPosition(0);
+                    m_channel.SendFileDataMessage(*stream, size);
+                }
+            }
+        } catch (...) {
+            if (stream != offered || offered == nullptr) {
+                EndRead(command, in, stream);
+            }
+            throw;
+        }
+        if (stream != offered || offered == nullptr) {
+            EndRead(command, in, stream);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        LogCallbackFailure(L"(K0073)LFAPSrvProcessor::DoGetFile", &e);
+    } catch (...) {
+        LogCallbackFailure(L"(K0074)LFAPSrvProcessor::DoGetFile", nullptr);
+    }
+    return false;
+}
+
+void LFAPSrvProcessor::StopWrite(int command, LVector<LVariant>& in, LStream* stream) {
+    try {
+        m_notify->OnWriteStreamStop(m_peer, m_threadId, command, in, stream);
+    } catch (const std::exception& e) {
+        LogCallbackFailure(L"(K0081)LFAPSrvProcessor::OnWriteStreamStop", &e);
+    } catch (...) {
+        LogCallbackFailure(L"(K0082)LFAPSrvProcessor::OnWriteStreamStop", nullptr);
+    }
+}
+
+void LFAPSrvProcessor::Drain() {
+    DiscardStream sink(m_drainLimit);
+    try {
+        std::uint64_t size = 0;
+        m_channel.ReceiveFileDataMessage(sink, size);
+    } catch (...) {
+        // The peer stopped sending or the time is up: the connection ends either way.
+    }
+}
+
+bool LFAPSrvProcessor::DoPutFile() {
+    int command = 0;
+    LVector<LVariant> in;
+    LStream* stream = nullptr; // handed out by OnWriteStreamBegin until accepted or stopped
+    try {
+        int accessory = 0; // a put announces 0 although its file data follows
+        m_channel.ReceiveParameterMessage(command, in, accessory);
+        bool ready = false;
+        std::uint8_t refusal = kFAPWriteFileError;
+        try {
+            ready = m_notify->OnWriteStreamBegin(m_peer, m_threadId, command, in, stream);
+        } catch (const std::exception& e) {
+            LogCallbackFailure(L"(K0077)LFAPSrvProcessor::OnWriteStreamBegin", &e);
+            refusal = kFAPUnknownException;
+        } catch (...) {
+            LogCallbackFailure(L"(K0078)LFAPSrvProcessor::WriteStreamBegin", nullptr);
+            refusal = kFAPUnknownException;
+        }
+        if (ready && stream == nullptr) {
+            LogEvent(kLogError, L"(K0453)LFAPSrvProcessor::DoPutFile",
+                     WideString(AnsiString(command) + " pStream == NULL!"));
+            ready = false;
+        }
+        if (!ready) {
+            if (stream != nullptr) {
+                StopWrite(command, in, stream);
+                stream = nullptr;
+            }
+            // The client sent its file right behind the parameters; take it off the connection so
+            // that the answer reaches the client before the connection ends.
+            Drain();
+            m_channel.SendMessageHeader(FM_PUT_FILE_RESPONSE, FMMC_FAIL, refusal);
+            return false;
+        }
+
+        std::uint64_t size = 0;
+        m_channel.ReceiveFileDataMessage(*stream, size);
+        if (size == 0) {
+            m_channel.SendMessageHeader(FM_PUT_FILE_RESPONSE, FMMC_FAIL, kFAPInvalidOriginalSize);
+            m_channel.Upload();
+            LStream* const gone = stream;
+            stream = nullptr;
+            StopWrite(command, in, gone);
+            return false;
+        }
+
+        LVector<LVariant> out;
+        bool accepted = false;
+        refusal = kFAPWriteFileError;
+        try {
+            accepted = m_notify->OnWriteStreamEnd(m_peer, m_threadId, command, in, out, stream);
+        } catch (const std::exception& e) {
+            LogCallbackFailure(L"(K0079)LFAPSrvProcessor::OnWriteStreamEnd", &e);
+            refusal = kFAPUnknownException;
+        } catch (...) {
+            LogCallbackFailure(L"(K0080)LFAPSrvProcessor::WriteStreamEnd", nullptr);
+            refusal = kFAPUnknownException;
+        }
+        LStream* const done = stream;
+        stream = nullptr;
+        if (!accepted) {
+            m_channel.SendMessageHeader(FM_PUT_FILE_RESPONSE, FMMC_FAIL, refusal);
+            StopWrite(command, in, done);
+            return false;
+        }
+        if (out.empty()) {
+            m_channel.SendMessageHeader(FM_PUT_FILE_RESPONSE, FMMC_SUCCESS, 0);
+        } else {
+            m_channel.SendMessageHeader(FM_PUT_FILE_RESPONSE, FMMC_RETURN_PARAM, 0);
+            m_channel.SendParameterMessage(command, out, 0);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        LogException(e, __FILE__, __LINE__);
+    } catch (...) {
+        LogCallbackFailure(L"(K0083)LFAPSrvProcessor::DoPutFile", nullptr);
+    }
+    if (stream != nullptr) {
+        StopWrite(command, in, stream);
+    }
+    return false;
+}
+
+bool LFAPSrvProcessor::DoSeriesFile() {
+    try {
+        int command = 0;
+        int accessory = 0;
+        LVector<LVariant> in;
+        m_channel.ReceiveParameterMessage(command, in, accessory);
+        m_notify->OnReadSeriesBegin(m_peer, m_threadId, command, in);
+        bool more = true;
+        while (more) {
+            LVector<LVariant> out;
+            LStream* handed = nullptr;
+            more = m_notify->OnReadSeriesStream(m_peer, m_threadId, out, handed);
+            const std::unique_ptr<LStream> stream(handed); // the item is ours to delete
+            if (!stream) {
+                if (out.empty()) {
+                    break;
+                }
+                m_channel.SendMessageHeader(FM_GET_FILE_SERIES_RESPONSE, FMMC_RETURN_PARAM, 0);
+                m_channel.SendParameterMessage(command, out, 0);
+            } else {
+                const std::uint64_t size = stream->Size();
+                if (out.empty()) {
+                    m_channel.SendMessageHeader(FM_GET_FILE_SERIES_RESPONSE, FMMC_SUCCESS, 0);
+                    // This answer always carries file data, so the client never waits for missing
+                    // bytes; an empty item is an empty file data message.
+                    stream->SetPosition(0);
+                    m_channel.SendFileDataMessage(*stream, size);
+                } else {
+                    m_channel.SendMessageHeader(FM_GET_FILE_SERIES_RESPONSE, FMMC_RETURN_PARAM, 0);
+                    m_channel.SendParameterMessage(command, out, size > 0 ? 1 : 0);
+                    if (size > 0) {
+                        stream->SetPosition(0);
+                        m_channel.SendFileDataMessage(*stream, size);
+                    }
+                }
+            }
+            if (!m_channel.Upload()) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        LogCallbackFailure(L"(K0075)LFAPSrvProcessor::DoSeriesFile", &e);
+    } catch (...) {
+        LogCallbackFailure(L"(K0076)LFAPSrvProcessor::DoSeriesFile", nullptr);
+    }
+    return false;
+}

@@ -1,0 +1,1069 @@
+// LTCPFAPServer and LFAPSrvProcessor on loopback, driven by a raw client whose bytes are scripted here:
+// control messages and version rules, every request kind with its answers and status codes, the
+// draining of a refused put, and random and truncated frames while another client is being served.
+#include "lfc/core/LLogger.h"
+#include "lfc/fap/LFAPServer.h"
+#include "lfc/streams/LMemoryStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Bounds waits for things that happen promptly when the code works.
+constexpr auto kLimit = 20s;
+
+// ---------------------------------------------------------------------------------------------------
+// Frames, built byte by byte.
+
+Bytes& operator+=(Bytes& a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    return a += b;
+}
+
+void PutLE(Bytes& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+Bytes Header(std::uint8_t type, std::uint8_t subCode, std::uint8_t status = 0, std::uint8_t version = 5,
+             const char* magic = "FAP") {
+    Bytes b(magic, magic + 3);
+    b.insert(b.end(), {0, 0, type, subCode, status, version});
+    return b;
+}
+
+// The payload of a list: the compact form from version 5 on (length in bytes), else the text form as
+// UTF-16LE (length in units; the test texts are ASCII).
+Bytes Payload(const LVector<LVariant>& list, int version, std::int32_t& length) {
+    Bytes b;
+    if (version >= 5 || version == 0) {
+        LMemoryStream stream;
+        LVariant::VrArrayToStream(list, stream);
+        b.assign(stream.Memory(), stream.Memory() + stream.Size());
+        length = static_cast<std::int32_t>(b.size());
+    } else {
+        WideString text;
+        LVariant::VrArrayToString(list, text);
+        for (wchar_t c : text) {
+            PutLE(b, static_cast<std::uint16_t>(c), 2);
+        }
+        length = static_cast<std::int32_t>(text.size());
+    }
+    return b;
+}
+
+Bytes Params(int command, const LVector<LVariant>& list, int accessory = 0, int version = 5) {
+    std::int32_t length = 0;
+    const Bytes payload = Payload(list, version, length);
+    Bytes b;
+    PutLE(b, static_cast<std::uint32_t>(command), 4);
+    b.insert(b.end(), {static_cast<std::uint8_t>(accessory), 0, 0, 0});
+    PutLE(b, static_cast<std::uint32_t>(length), 4);
+    return b + payload;
+}
+
+Bytes FileData(const std::string& content) {
+    Bytes b;
+    PutLE(b, content.size(), 8);
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+// A list's text form, to compare lists.
+std::string ListText(const LVector<LVariant>& list) {
+    WideString text;
+    LVariant::VrArrayToString(list, text);
+    return AnsiString(text);
+}
+
+std::string Content(LStream* stream) {
+    if (stream == nullptr) {
+        return "<null>";
+    }
+    std::string s(static_cast<std::size_t>(stream->Size()), '\0');
+    stream->SetPosition(0);
+    stream->Read(s.data(), static_cast<std::uint32_t>(s.size()));
+    return s;
+}
+
+// Every stream the tests' notify objects hand out, so leaks and double releases show as a count.
+class CountedStream final : public LMemoryStream {
+public:
+    explicit CountedStream(const std::string& content = "") {
+        ++s_live;
+        Write(content.data(), static_cast<std::uint32_t>(content.size()));
+        SetPosition(0);
+    }
+    ~CountedStream() override { --s_live; }
+    static std::atomic<int> s_live;
+};
+std::atomic<int> CountedStream::s_live{0};
+
+// ---------------------------------------------------------------------------------------------------
+// A client that speaks raw bytes.
+
+class RawClient {
+public:
+    enum class End { kClosed, kReset, kMoreData, kTimeout };
+
+    explicit RawClient(int port) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+        }
+    }
+    ~RawClient() { close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // False when the server has gone.
+    bool Send(const Bytes& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    void ShutdownWrite() { shutdown(m_fd, SHUT_WR); }
+
+    // Exactly n bytes; false on end of connection, error or time limit.
+    bool Read(std::size_t n, Bytes& out) {
+        out.assign(n, 0);
+        std::size_t got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (got < n) {
+            if (!WaitReadable(deadline)) {
+                return false;
+            }
+            const ssize_t r = recv(m_fd, out.data() + got, n - got, 0);
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+    // Reads on until the server ends the connection.
+    End WaitEnd(std::size_t* extra = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        std::size_t more = 0;
+        char buffer[65536];
+        for (;;) {
+            if (!WaitReadable(deadline)) {
+                return End::kTimeout;
+            }
+            const ssize_t r = recv(m_fd, buffer, sizeof buffer, 0);
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r < 0) {
+                if (extra != nullptr) {
+                    *extra = more;
+                }
+                return End::kReset;
+            }
+            if (r == 0) {
+                if (extra != nullptr) {
+                    *extra = more;
+                }
+                return more == 0 ? End::kClosed : End::kMoreData;
+            }
+            more += static_cast<std::size_t>(r);
+        }
+    }
+
+private:
+    bool WaitReadable(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            const int r = poll(&p, 1, static_cast<int>(left.count()));
+            if (r > 0) {
+                return true;
+            }
+            if (r < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+    }
+
+    int m_fd = -1;
+};
+
+void PrintTo(RawClient::End end, std::ostream* os) {
+    static const char* const kNames[] = {"closed", "reset", "more data", "time limit"};
+    *os << kNames[static_cast<int>(end)];
+}
+
+struct Answer {
+    bool ok = false; // nine bytes arrived
+    std::string magic;
+    int type = -1, subCode = -1, status = -1, version = -1;
+};
+
+Answer ReadHeader(RawClient& client) {
+    Answer a;
+    Bytes b;
+    if (!client.Read(9, b)) {
+        return a;
+    }
+    a.ok = true;
+    a.magic.assign(b.begin(), b.begin() + 3);
+    a.type = b[5];
+    a.subCode = b[6];
+    a.status = b[7];
+    a.version = b[8];
+    return a;
+}
+
+struct ParamAnswer {
+    bool ok = false;
+    int command = 0;
+    int accessory = 0;
+    std::string list; // text form
+};
+
+std::uint64_t GetLE(const Bytes& b, std::size_t at, int width) {
+    std::uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        v = (v << 8) | b[at + i];
+    }
+    return v;
+}
+
+ParamAnswer ReadParams(RawClient& client, int version) {
+    ParamAnswer p;
+    Bytes head;
+    if (!client.Read(12, head)) {
+        return p;
+    }
+    p.command = static_cast<std::int32_t>(GetLE(head, 0, 4));
+    p.accessory = static_cast<std::int8_t>(head[4]);
+    const auto length = static_cast<std::int32_t>(GetLE(head, 8, 4));
+    const bool text = version < 5;
+    Bytes payload;
+    if (length < 0 || !client.Read(static_cast<std::size_t>(length) * (text ? 2 : 1), payload)) {
+        return p;
+    }
+    LVector<LVariant> list;
+    if (text) {
+        WideString s;
+        for (std::size_t i = 0; i + 1 < payload.size(); i += 2) {
+            s.push_back(static_cast<wchar_t>(GetLE(payload, i, 2)));
+        }
+        LVariant::StringToVrArray(s, list);
+    } else {
+        LMemoryStream stream;
+        stream.Write(payload.data(), static_cast<std::uint32_t>(payload.size()));
+        stream.SetPosition(0);
+        LVariant::StreamToVrArray(stream, list);
+    }
+    p.list = ListText(list);
+    p.ok = true;
+    return p;
+}
+
+// The content of one file data message, or "<failed>".
+std::string ReadFileData(RawClient& client) {
+    Bytes b;
+    if (!client.Read(8, b)) {
+        return "<failed>";
+    }
+    const std::uint64_t size = GetLE(b, 0, 8);
+    if (size > (64u << 20) || !client.Read(static_cast<std::size_t>(size), b)) {
+        return "<failed>";
+    }
+    return std::string(b.begin(), b.end());
+}
+
+// An echo round trip: the connection is open and in step.
+bool Echoes(RawClient& client) {
+    if (!client.Send(Header(FM_CONTROL, FMMC_ECHO))) {
+        return false;
+    }
+    const Answer a = ReadHeader(client);
+    return a.ok && a.type == FM_CONTROL && a.subCode == FMMC_ECHO_SUCC && a.status == 0;
+}
+
+// Ends the connection the polite way, which is no failed dispatch: true when the server closed it.
+bool Leaves(RawClient& client) {
+    return client.Send(Header(FM_CONTROL, FMMC_DISCONNECT)) && client.WaitEnd() == RawClient::End::kClosed;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A notify object whose callbacks each test scripts; it records what the server asked.
+
+class ScriptedNotify : public LFAPNotifyEvent {
+public:
+    using Begin = std::function<bool(int, LVector<LVariant>&, LVector<LVariant>&, LStream*&)>;
+    using WriteBegin = std::function<bool(int, LVector<LVariant>&, LStream*&)>;
+    using WriteEnd = std::function<bool(int, LVector<LVariant>&, LVector<LVariant>&, LStream*)>;
+    using Execute = std::function<bool(int, LVector<LVariant>&, LVector<LVariant>&)>;
+    using SeriesItem = std::function<bool(LVector<LVariant>&, LStream*&)>;
+
+    Begin readBegin;
+    WriteBegin writeBegin;
+    WriteEnd writeEnd;
+    Execute execute;
+    SeriesItem seriesItem;
+
+    bool OnReadStreamBegin(const AnsiString& peer, std::uint32_t tid, int command, LVector<LVariant>& in,
+                           LVector<LVariant>& out, LStream*& stream) override {
+        Note("ReadBegin " + Who(peer, tid) + " " + std::to_string(command) + " " + ListText(in) + " " +
+             Content(stream));
+        return readBegin ? readBegin(command, in, out, stream) : false;
+    }
+    void OnReadStreamEnd(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+                         LStream* stream) override {
+        Note("ReadEnd " + Content(stream));
+        delete stream;
+    }
+    bool OnWriteStreamBegin(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in,
+                            LStream*& stream) override {
+        Note("WriteBegin " + std::to_string(command) + " " + ListText(in));
+        return writeBegin ? writeBegin(command, in, stream) : false;
+    }
+    bool OnWriteStreamEnd(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in,
+                          LVector<LVariant>& out, LStream* stream) override {
+        Note("WriteEnd " + Content(stream));
+        const bool accepted = writeEnd ? writeEnd(command, in, out, stream) : false;
+        if (accepted) {
+            delete stream;
+        }
+        return accepted;
+    }
+    void OnWriteStreamStop(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+                           LStream* stream) override {
+        Note("WriteStop " + Content(stream));
+        delete stream;
+    }
+    bool OnExecute(const AnsiString& peer, std::uint32_t tid, int command, LVector<LVariant>& in,
+                   LVector<LVariant>& out) override {
+        Note("Execute " + Who(peer, tid) + " " + std::to_string(command) + " " + ListText(in));
+        return execute ? execute(command, in, out) : false;
+    }
+    void OnSendCommand(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in) override {
+        Note("SendCommand " + std::to_string(command) + " " + ListText(in));
+    }
+    void OnReadSeriesBegin(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in) override {
+        Note("SeriesBegin " + std::to_string(command) + " " + ListText(in));
+    }
+    bool OnReadSeriesStream(const AnsiString&, std::uint32_t, LVector<LVariant>& out,
+                            LStream*& stream) override {
+        return seriesItem ? seriesItem(out, stream) : false;
+    }
+    void OnException(const AnsiString&, std::uint32_t) override { Note("Exception"); }
+
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    void ClearEvents() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.clear();
+    }
+
+private:
+    static std::string Who(const AnsiString& peer, std::uint32_t tid) {
+        return (peer == "127.0.0.1" && tid != 0) ? "peer" : "peer?" + std::string(peer);
+    }
+    void Note(const std::string& event) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(event);
+    }
+
+    std::mutex m_lock;
+    std::vector<std::string> m_events;
+};
+
+using Events = std::vector<std::string>;
+
+class FAPServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Begin(5000); }
+    void TearDown() override {
+        m_server.reset();
+        EXPECT_EQ(CountedStream::s_live.load(), 0);
+    }
+
+    // recvTimeout: the server's receive time limit, in ms.
+    void Begin(int recvTimeout) {
+        m_server.reset();
+        LSocket settings;
+        settings.address = "127.0.0.1";
+        settings.port = 0;
+        settings.recvTimeout = recvTimeout;
+        m_server = std::make_unique<LTCPFAPServer>(settings, &m_notify);
+        ASSERT_TRUE(m_server->Start());
+        m_port = m_server->Endpoint().port;
+        ASSERT_NE(m_port, 0);
+    }
+    std::unique_ptr<RawClient> Connect() { return std::make_unique<RawClient>(m_port); }
+
+    ScriptedNotify m_notify;
+    std::unique_ptr<LTCPFAPServer> m_server;
+    int m_port = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(FAPServerTest, ControlMessagesAndVersionRules) {
+    struct Case {
+        const char* name;
+        Bytes request;
+        bool answered;
+        int subCode, status, version;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"connect", Header(FM_CONTROL, FMMC_CONNECT), true, FMMC_ACCEPT, 0, 5, false},
+        {"echo", Header(FM_CONTROL, FMMC_ECHO), true, FMMC_ECHO_SUCC, 0, 5, false},
+        {"version 0 is served at the channel's version", Header(FM_CONTROL, FMMC_CONNECT, 0, 0), true,
+         FMMC_ACCEPT, 0, 5, false},
+        {"version 3 is answered in version 3", Header(FM_CONTROL, FMMC_ECHO, 0, 3), true, FMMC_ECHO_SUCC, 0,
+         3, false},
+        {"version 1", Header(FM_CONTROL, FMMC_CONNECT, 0, 1), true, FMMC_FAIL, 9, 5, true},
+        {"version 2", Header(FM_CONTROL, FMMC_ECHO, 0, 2), true, FMMC_FAIL, 9, 5, true},
+        {"bad magic", Header(FM_CONTROL, FMMC_CONNECT, 0, 5, "FAX"), true, FMMC_FAIL, 9, 5, true},
+        {"disconnect", Header(FM_CONTROL, FMMC_DISCONNECT), false, 0, 0, 0, true},
+        {"unknown control sub-code", Header(FM_CONTROL, FMMC_REJECT), false, 0, 0, 0, true},
+        {"a response type sent to the server", Header(FM_EXECUTE_RESPONSE, FMMC_SUCCESS), false, 0, 0, 0,
+         true},
+        {"type 0", Header(0, FMMC_CONNECT), false, 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_notify.ClearEvents();
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(c.request));
+        if (c.answered) {
+            const Answer a = ReadHeader(*client);
+            ASSERT_TRUE(a.ok);
+            EXPECT_EQ(a.magic, "FAP");
+            EXPECT_EQ(a.type, FM_CONTROL);
+            EXPECT_EQ(a.subCode, c.subCode);
+            EXPECT_EQ(a.status, c.status);
+            EXPECT_EQ(a.version, c.version);
+        }
+        if (c.closes) {
+            EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed);
+        } else {
+            EXPECT_TRUE(Echoes(*client)) << "the connection stays open";
+            EXPECT_TRUE(Leaves(*client));
+        }
+        // Closing for these reasons is no failed dispatch.
+        EXPECT_EQ(m_notify.Events(), Events{});
+    }
+}
+
+TEST_F(FAPServerTest, ExecuteAnswers) {
+    m_notify.execute = [](int command, LVector<LVariant>& in, LVector<LVariant>& out) {
+        switch (command) {
+        case 1:
+            return true;
+        case 2:
+            return false;
+        case 3:
+            out = in;
+            out.push_back(LVariant(L"back"));
+            return true;
+        default:
+            throw std::runtime_error("handler failed");
+        }
+    };
+    const LVector<LVariant> in{LVariant(42), LVariant(L"text")};
+    const std::string inText = ListText(in);
+    struct Case {
+        int command;
+        int subCode, status;
+        bool params, closes;
+    };
+    const Case cases[] = {
+        {1, FMMC_SUCCESS, 0, false, false},
+        {2, FMMC_FAIL, 4, false, false},
+        {3, FMMC_RETURN_PARAM, 0, true, false},
+        {4, FMMC_FAIL, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        m_notify.ClearEvents();
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL) + Params(c.command, in)));
+        const Answer a = ReadHeader(*client);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.type, FM_EXECUTE_RESPONSE);
+        EXPECT_EQ(a.subCode, c.subCode);
+        EXPECT_EQ(a.status, c.status);
+        if (c.params) {
+            const ParamAnswer p = ReadParams(*client, 5);
+            ASSERT_TRUE(p.ok);
+            EXPECT_EQ(p.command, c.command);
+            EXPECT_EQ(p.accessory, 0);
+            LVector<LVariant> expected = in;
+            expected.push_back(LVariant(L"back"));
+            EXPECT_EQ(p.list, ListText(expected));
+        }
+        if (c.closes) {
+            EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed);
+        } else {
+            EXPECT_TRUE(Echoes(*client));
+            EXPECT_TRUE(Leaves(*client));
+        }
+        Events expected{"Execute peer " + std::to_string(c.command) + " " + inText};
+        if (c.closes) {
+            expected.push_back("Exception");
+        }
+        EXPECT_EQ(m_notify.Events(), expected);
+    }
+}
+
+TEST_F(FAPServerTest, ParameterFormFollowsTheRequestVersion) {
+    m_notify.execute = [](int, LVector<LVariant>& in, LVector<LVariant>& out) {
+        out = in;
+        return true;
+    };
+    const LVector<LVariant> in{LVariant(7), LVariant(L"seven")};
+    struct Case {
+        int version;      // of the request header
+        int answeredWith; // version of the answer, and so the form of its parameters
+    };
+    for (const Case c : {Case{5, 5}, Case{0, 5}, Case{4, 4}, Case{3, 3}}) {
+        SCOPED_TRACE(c.version);
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL, 0, static_cast<std::uint8_t>(c.version)) +
+                                 Params(9, in, 0, c.version)));
+        const Answer a = ReadHeader(*client);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.subCode, FMMC_RETURN_PARAM);
+        EXPECT_EQ(a.version, c.answeredWith);
+        const ParamAnswer p = ReadParams(*client, c.answeredWith);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.command, 9);
+        EXPECT_EQ(p.list, ListText(in));
+        EXPECT_TRUE(Leaves(*client));
+    }
+}
+
+TEST_F(FAPServerTest, SendCommandIsNotAnswered) {
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(Header(FM_SEND_COMMAND, FMMC_NULL) + Params(12, {LVariant(L"go")})));
+    EXPECT_TRUE(Echoes(*client)) << "the first bytes back answer the echo";
+    EXPECT_TRUE(Leaves(*client));
+    EXPECT_EQ(m_notify.Events(), Events{"SendCommand 12 " + ListText({LVariant(L"go")})});
+}
+
+TEST_F(FAPServerTest, GetFileAnswers) {
+    // The script of OnReadStreamBegin is chosen by the command.
+    m_notify.readBegin = [](int command, LVector<LVariant>&, LVector<LVariant>& out, LStream*& stream) {
+        switch (command) {
+        case 1: // refused
+            return false;
+        case 2: // nothing to send
+            return true;
+        case 3:
+            stream = new CountedStream("abc");
+            return true;
+        case 4:
+            out = {LVariant(7)};
+            stream = new CountedStream("abc");
+            return true;
+        case 5:
+            out = {LVariant(7)};
+            return true;
+        case 6: // the request stream, sent back as it is
+            return true;
+        case 7:
+            stream = new CountedStream("new");
+            return true;
+        default:
+            throw std::runtime_error("handler failed");
+        }
+    };
+    const LVector<LVariant> in{LVariant(L"name")};
+    const std::string seven = ListText({LVariant(7)});
+    struct Case {
+        int command;
+        std::string request; // sent along when not empty
+        int subCode, status;
+        bool params;
+        int accessory;
+        std::string file; // expected file data, "" for none
+        std::string end;  // the stream OnReadStreamEnd got, "" when not called
+    };
+    const Case cases[] = {
+        {1, "", FMMC_FAIL, 3, false, 0, "", ""},
+        {2, "", FMMC_FAIL, 4, false, 0, "", "<null>"},
+        {3, "", FMMC_SUCCESS, 0, false, 0, "abc", "abc"},
+        {4, "", FMMC_RETURN_PARAM, 0, true, 1, "abc", "abc"},
+        {5, "", FMMC_RETURN_PARAM, 0, true, 0, "", "<null>"},
+        {6, "request", FMMC_SUCCESS, 0, false, 0, "request", ""},
+        {7, "request", FMMC_SUCCESS, 0, false, 0, "new", "new"},
+        {8, "", FMMC_FAIL, 1, false, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        m_notify.ClearEvents();
+        auto client = Connect();
+        Bytes request = Header(FM_GET_FILE, FMMC_NULL) + Params(c.command, in, c.request.empty() ? 0 : 1);
+        if (!c.request.empty()) {
+            request += FileData(c.request);
+        }
+        ASSERT_TRUE(client->Send(request));
+        const Answer a = ReadHeader(*client);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.type, FM_GET_FILE_RESPONSE);
+        EXPECT_EQ(a.subCode, c.subCode);
+        EXPECT_EQ(a.status, c.status);
+        if (c.params) {
+            const ParamAnswer p = ReadParams(*client, 5);
+            EXPECT_EQ(p.command, c.command);
+            EXPECT_EQ(p.accessory, c.accessory);
+            EXPECT_EQ(p.list, seven);
+        }
+        if (!c.file.empty()) {
+            EXPECT_EQ(ReadFileData(*client), c.file);
+        }
+        const bool throws = c.command == 8;
+        if (throws) {
+            EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed);
+        } else {
+            EXPECT_TRUE(Echoes(*client));
+            EXPECT_TRUE(Leaves(*client));
+        }
+        Events expected{"ReadBegin peer " + std::to_string(c.command) + " " + ListText(in) + " " +
+                        (c.request.empty() ? "<null>" : c.request)};
+        if (!c.end.empty()) {
+            expected.push_back("ReadEnd " + c.end);
+        }
+        if (throws) {
+            expected.push_back("Exception");
+        }
+        EXPECT_EQ(m_notify.Events(), expected);
+    }
+}
+
+TEST_F(FAPServerTest, PutFileAnswers) {
+    m_notify.writeBegin = [](int command, LVector<LVariant>&, LStream*& stream) {
+        if (command == 3) {
+            return false;
+        }
+        if (command == 4) {
+            return true; // but no stream
+        }
+        stream = new CountedStream("old content, longer than the file");
+        if (command == 5) {
+            throw std::runtime_error("handler failed");
+        }
+        return true;
+    };
+    m_notify.writeEnd = [](int command, LVector<LVariant>& in, LVector<LVariant>& out, LStream*) {
+        if (command == 2) {
+            out = in;
+        }
+        return command != 7;
+    };
+    const LVector<LVariant> in{LVariant(L"dir/name")};
+    const std::string file = "the file's bytes";
+    const std::string big(4 << 20, 'x'); // more than the socket buffers hold
+    struct Case {
+        int command;
+        const std::string* data;
+        int subCode, status;
+        bool closes;
+        Events after; // events after WriteBegin
+    };
+    const std::string empty;
+    const Case cases[] = {
+        {1, &file, FMMC_SUCCESS, 0, false, {"WriteEnd " + file}},
+        {2, &file, FMMC_RETURN_PARAM, 0, false, {"WriteEnd " + file}},
+        {3, &big, FMMC_FAIL, 8, true, {"Exception"}},
+        {4, &big, FMMC_FAIL, 8, true, {"Exception"}},
+        {5, &big, FMMC_FAIL, 1, true, {"WriteStop old content, longer than the file", "Exception"}},
+        {6, &empty, FMMC_FAIL, 10, true, {"WriteStop ", "Exception"}},
+        {7, &file, FMMC_FAIL, 8, true, {"WriteEnd " + file, "WriteStop " + file, "Exception"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        m_notify.ClearEvents();
+        auto client = Connect();
+        // The put announces no accessory although its file data follows, as clients send it.
+        const Bytes request = Header(FM_PUT_FILE, FMMC_NULL) + Params(c.command, in, 0) + FileData(*c.data);
+        // A refused put must be read off the connection before the server ends it; the sender only
+        // gets through a body larger than the socket buffers when it is.
+        bool sent = false;
+        std::thread sender([&] { sent = client->Send(request); });
+        const Answer a = ReadHeader(*client);
+        sender.join();
+        EXPECT_TRUE(sent);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.type, FM_PUT_FILE_RESPONSE);
+        EXPECT_EQ(a.subCode, c.subCode);
+        EXPECT_EQ(a.status, c.status);
+        if (c.subCode == FMMC_RETURN_PARAM) {
+            const ParamAnswer p = ReadParams(*client, 5);
+            EXPECT_EQ(p.command, c.command);
+            EXPECT_EQ(p.accessory, 0);
+            EXPECT_EQ(p.list, ListText(in));
+        }
+        if (c.closes) {
+            EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed) << "a clean end, not a reset";
+        } else {
+            EXPECT_TRUE(Echoes(*client));
+            EXPECT_TRUE(Leaves(*client));
+        }
+        Events expected{"WriteBegin " + std::to_string(c.command) + " " + ListText(in)};
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(m_notify.Events(), expected);
+    }
+}
+
+TEST_F(FAPServerTest, RefusedPutStopsDiscardingWithinTheReceiveLimit) {
+    Begin(300);
+    auto client = Connect();
+    // A gigabyte is announced, a little arrives, and the client then waits for the answer.
+    Bytes request = Header(FM_PUT_FILE, FMMC_NULL) + Params(3, {});
+    PutLE(request, 1u << 30, 8);
+    request.resize(request.size() + 1000, 'x');
+    ASSERT_TRUE(client->Send(request));
+    const Answer a = ReadHeader(*client);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.subCode, FMMC_FAIL);
+    EXPECT_EQ(a.status, 8);
+    EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed);
+}
+
+TEST_F(FAPServerTest, SeriesItemsLeaveOneByOne) {
+    struct Item {
+        const char* params; // "" for none
+        const char* file;   // null for no stream
+    };
+    const Item items[] = {{"", "a"}, {"1", nullptr}, {"2", "bb"}, {"", ""}};
+    std::size_t next = 0;
+    m_notify.seriesItem = [&](LVector<LVariant>& out, LStream*& stream) {
+        const Item& item = items[next++];
+        if (*item.params != '\0') {
+            out = {LVariant(item.params)};
+        }
+        if (item.file != nullptr) {
+            stream = new CountedStream(item.file);
+        }
+        return next < std::size(items);
+    };
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(Header(FM_GET_FILE_SERIES, FMMC_NULL) + Params(31, {LVariant(L"study")})));
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.params + std::string("/") + (item.file ? item.file : "<null>"));
+        const Answer a = ReadHeader(*client);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.type, FM_GET_FILE_SERIES_RESPONSE);
+        const bool params = *item.params != '\0';
+        EXPECT_EQ(a.subCode, params ? FMMC_RETURN_PARAM : FMMC_SUCCESS);
+        if (params) {
+            const ParamAnswer p = ReadParams(*client, 5);
+            EXPECT_EQ(p.command, 31);
+            EXPECT_EQ(p.list, ListText({LVariant(item.params)}));
+            EXPECT_EQ(p.accessory, item.file != nullptr && *item.file != '\0' ? 1 : 0);
+            if (p.accessory == 1) {
+                EXPECT_EQ(ReadFileData(*client), item.file);
+            }
+        } else {
+            // An item without parameters always carries its file data, even an empty one.
+            EXPECT_EQ(ReadFileData(*client), item.file);
+        }
+    }
+    EXPECT_TRUE(Echoes(*client));
+    EXPECT_TRUE(Leaves(*client));
+    EXPECT_EQ(m_notify.Events(), Events{"SeriesBegin 31 " + ListText({LVariant(L"study")})});
+    EXPECT_EQ(CountedStream::s_live.load(), 0) << "every item's stream is deleted";
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Random and truncated frames.
+
+// Serves every kind of request in a way chosen by the command, owning what it hands out.
+class FuzzNotify final : public LFAPNotifyEvent {
+public:
+    bool OnReadStreamBegin(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in,
+                           LVector<LVariant>& out, LStream*& stream) override {
+        if (command % 7 == 0) {
+            throw std::runtime_error("fuzz");
+        }
+        if (command % 5 == 0) {
+            return false;
+        }
+        if (command % 2 != 0) {
+            out = in;
+        }
+        if (command % 3 != 0) {
+            stream = new CountedStream(std::string(static_cast<std::size_t>(command & 0xff), 'g'));
+        }
+        return true;
+    }
+    void OnReadStreamEnd(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+                         LStream* stream) override {
+        delete stream;
+    }
+    bool OnWriteStreamBegin(const AnsiString&, std::uint32_t, int command, LVector<LVariant>&,
+                            LStream*& stream) override {
+        if (command % 5 == 0) {
+            return false;
+        }
+        stream = new CountedStream;
+        if (command % 7 == 0) {
+            throw std::runtime_error("fuzz");
+        }
+        return true;
+    }
+    bool OnWriteStreamEnd(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in,
+                          LVector<LVariant>& out, LStream* stream) override {
+        if (command % 3 == 0) {
+            return false; // OnWriteStreamStop releases it
+        }
+        out = in;
+        delete stream;
+        return true;
+    }
+    void OnWriteStreamStop(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+                           LStream* stream) override {
+        delete stream;
+    }
+    bool OnExecute(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in,
+                   LVector<LVariant>& out) override {
+        if (command % 7 == 0) {
+            throw std::runtime_error("fuzz");
+        }
+        if (command % 2 != 0) {
+            out = in;
+        }
+        return command % 3 != 0;
+    }
+    void OnReadSeriesBegin(const AnsiString&, std::uint32_t, int command, LVector<LVariant>&) override {
+        t_seriesLeft = command & 3;
+    }
+    bool OnReadSeriesStream(const AnsiString&, std::uint32_t, LVector<LVariant>& out,
+                            LStream*& stream) override {
+        if (t_seriesLeft <= 0) {
+            return false;
+        }
+        out = {LVariant(t_seriesLeft)};
+        stream = new CountedStream(std::string(static_cast<std::size_t>(t_seriesLeft), 's'));
+        return --t_seriesLeft > 0;
+    }
+
+private:
+    static thread_local int t_seriesLeft;
+};
+thread_local int FuzzNotify::t_seriesLeft = 0;
+
+template <typename T>
+T Pick(std::mt19937& rng, std::initializer_list<T> values) {
+    return *(values.begin() + rng() % values.size());
+}
+
+Bytes RandomBytes(std::mt19937& rng, std::size_t n) {
+    Bytes b(n);
+    for (auto& byte : b) {
+        byte = static_cast<std::uint8_t>(rng());
+    }
+    return b;
+}
+
+// One connection's worth of bytes: mostly well-formed requests with damaged fields, sometimes noise,
+// often cut short.
+Bytes RandomFrames(std::mt19937& rng) {
+    if (rng() % 10 == 0) {
+        return RandomBytes(rng, rng() % 64);
+    }
+    Bytes b;
+    const int messages = 1 + static_cast<int>(rng() % 3);
+    for (int m = 0; m < messages; ++m) {
+        const auto type = Pick<int>(rng, {1, 3, 7, 10, 13, 1, 3, 7, 13, 255, 0, 2, 8, int(rng() % 256)});
+        const auto subCode = type == 255 ? Pick<int>(rng, {1, 5, 5, 4, 3, 0, int(rng() % 256)}) : 1;
+        const auto version = Pick<int>(rng, {5, 5, 5, 5, 3, 4, 0, 1, 2, int(rng() % 256)});
+        const auto status = rng() % 8 == 0 ? int(rng() % 256) : 0;
+        b += Header(static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(subCode),
+                    static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(version),
+                    rng() % 30 == 0 ? "FAp" : "FAP");
+        if (type != 1 && type != 3 && type != 7 && type != 10 && type != 13) {
+            continue;
+        }
+        LVector<LVariant> list;
+        for (unsigned i = rng() % 4; i > 0; --i) {
+            if (rng() % 2) {
+                list.push_back(LVariant(static_cast<int>(rng())));
+            } else {
+                list.push_back(LVariant(AnsiString(std::string(rng() % 20, 'p'))));
+            }
+        }
+        const int command = static_cast<int>(rng() % 64);
+        int accessory = type == 1 ? static_cast<int>(rng() % 2) : 0;
+        if (rng() % 10 == 0) {
+            accessory = static_cast<std::int8_t>(rng());
+        }
+        Bytes params = Params(command, list, accessory, version);
+        if (rng() % 8 == 0) { // a lying length field
+            const auto length = Pick<std::uint32_t>(
+                rng, {2000000000u, 0xffffffffu, 0x7fffffffu, 0x80000000u, 1u, std::uint32_t(rng() % 4096)});
+            for (int i = 0; i < 4; ++i) {
+                params[8 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+            }
+        }
+        if (rng() % 8 == 0 && params.size() > 12) { // a damaged payload
+            const Bytes noise = RandomBytes(rng, params.size() - 12);
+            std::copy(noise.begin(), noise.end(), params.begin() + 12);
+        }
+        b += params;
+        if (type == 3 || (type == 1 && accessory != 0)) {
+            const std::size_t have = rng() % 300;
+            const auto size = Pick<std::uint64_t>(
+                rng, {have, have, have, 0, 2000000000u, ~0ull, 1ull << 62, have + 1 + rng() % 100});
+            PutLE(b, size, 8);
+            b += RandomBytes(rng, have);
+        }
+    }
+    if (rng() % 3 == 0 && !b.empty()) {
+        b.resize(rng() % b.size());
+    }
+    return b;
+}
+
+TEST(FAPServerRobustnessTest, RandomAndTruncatedFramesWhileAnotherClientIsServed) {
+    FuzzNotify notify;
+    LSocket settings;
+    settings.address = "127.0.0.1";
+    settings.recvTimeout = 5000;
+    auto server = std::make_unique<LTCPFAPServer>(settings, &notify);
+    ASSERT_TRUE(server->Start());
+    const int port = server->Endpoint().port;
+
+    // A well-behaved client on its own connection, served all along.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool fuzzing = true;       // guarded by lock
+    int served = 0;            // guarded by lock
+    std::string steadyFailure; // guarded by lock
+    const auto stillFuzzing = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return fuzzing;
+    };
+    std::thread steady([&] {
+        try {
+            RawClient client(port);
+            const LVector<LVariant> in{LVariant(L"steady"), LVariant(5)};
+            while (stillFuzzing()) {
+                // Command 1: answered with the parameters sent.
+                if (!client.Send(Header(FM_EXECUTE, FMMC_NULL) + Params(1, in))) {
+                    throw std::runtime_error("send failed");
+                }
+                const Answer a = ReadHeader(client);
+                if (!a.ok || a.type != FM_EXECUTE_RESPONSE || a.subCode != FMMC_RETURN_PARAM) {
+                    throw std::runtime_error("bad answer header");
+                }
+                const ParamAnswer p = ReadParams(client, 5);
+                if (!p.ok || p.list != ListText(in)) {
+                    throw std::runtime_error("bad answer parameters");
+                }
+                std::lock_guard<std::mutex> guard(lock);
+                ++served;
+                changed.notify_all();
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> guard(lock);
+            steadyFailure = e.what();
+            changed.notify_all();
+        }
+    });
+
+    std::mt19937 rng(20240611);
+    constexpr int kCases = 2000;
+    const auto budget = std::chrono::steady_clock::now() + 120s; // keeps a slow machine's run bounded
+    int run = 0;
+    int answered = 0; // cases that got bytes back: the frames reached the handlers
+    for (; run < kCases && std::chrono::steady_clock::now() < budget; ++run) {
+        const Bytes frames = RandomFrames(rng);
+        RawClient client(port);
+        client.Send(frames); // the server may already have ended the connection
+        client.ShutdownWrite();
+        // Whatever the frames were, the server answers what it can and ends the connection.
+        std::size_t received = 0;
+        const RawClient::End end = client.WaitEnd(&received);
+        answered += received > 0 ? 1 : 0;
+        if (end == RawClient::End::kTimeout) {
+            std::string hex;
+            for (std::size_t i = 0; i < frames.size() && i < 64; ++i) {
+                hex += "0123456789abcdef"[frames[i] >> 4];
+                hex += "0123456789abcdef"[frames[i] & 15];
+            }
+            ADD_FAILURE() << "case " << run << ": the server neither served nor ended the connection; "
+                          << frames.size() << " bytes: " << hex;
+        }
+    }
+
+    {
+        // The steady client still gets answers after the storm.
+        std::unique_lock<std::mutex> guard(lock);
+        const int before = served;
+        changed.wait_for(guard, kLimit, [&] { return served >= before + 3 || !steadyFailure.empty(); });
+        EXPECT_GE(served, before + 3);
+        fuzzing = false;
+    }
+    steady.join();
+    EXPECT_EQ(steadyFailure, "");
+    EXPECT_GT(run, 100);
+    EXPECT_GT(answered, run / 3) << "the frames should mostly reach the handlers";
+
+    server.reset(); // every connection's thread has finished
+    EXPECT_EQ(CountedStream::s_live.load(), 0) << "streams handed out and never released";
+}
+
+} // namespace

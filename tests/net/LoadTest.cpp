@@ -1,0 +1,159 @@
+// Load: 200 clients connect to one server at once and each makes 100 echo round trips; afterwards the
+// server stops and leaves no thread and no descriptor behind.
+#include "lfc/net/LNetTCPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kClients = 200;
+constexpr int kRoundTrips = 100;
+constexpr auto kLimit = 20s;
+
+class EchoHandler final : public LNetServerNotifyEvent {
+public:
+    void OnExecute(LSocketHandle* connection) override {
+        char buffer[4096];
+        unsigned length = sizeof buffer;
+        try {
+            if (connection->Recv(buffer, length) == 0) {
+                connection->Close();
+                return;
+            }
+            connection->WriteBuffer(buffer, length);
+        } catch (const std::exception&) {
+            connection->Close();
+        }
+    }
+};
+
+std::size_t Entries(const char* directory) {
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(directory);
+         it != std::filesystem::directory_iterator(); ++it) {
+        ++n;
+    }
+    return n;
+}
+
+// The number of threads before a test starts its own. A thread is started and joined first, so that
+// helper threads a runtime starts with the first thread (ThreadSanitizer's) are counted.
+std::size_t ThreadBaseline() {
+    std::thread([] {}).join();
+    return Entries("/proc/self/task");
+}
+
+// The names of this process's threads, for failure messages.
+std::string ThreadNames() {
+    std::string names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += task.path().filename().string() + ":" + name + " ";
+    }
+    return names;
+}
+
+// Threads end a moment after their work is reported finished; the count is all that can be waited on.
+::testing::AssertionResult ThreadsBackTo(std::size_t baseline) {
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    while (Entries("/proc/self/task") > baseline) {
+        if (std::chrono::steady_clock::now() > end) {
+            return ::testing::AssertionFailure() << "threads left: " << ThreadNames();
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(NetLoadTest, TwoHundredClientsEchoAtOnce) {
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t needed = 4 * kClients + 64;
+    if (files.rlim_cur < needed) {
+        ASSERT_GE(files.rlim_max, needed);
+        files.rlim_cur = needed;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    const std::size_t threads = ThreadBaseline();
+    const std::size_t fds = Entries("/proc/self/fd");
+
+    EchoHandler handler;
+    LNetTCPServer server;
+    server.RegisterNotifyEvent(&handler);
+    LSocket endpoint;
+    endpoint.address = "127.0.0.1";
+    endpoint.recvTimeout = 30000;
+    server.Add(endpoint);
+    ASSERT_TRUE(server.Start());
+    const int port = server.Endpoint(0).port;
+
+    std::mutex lock;
+    std::condition_variable go;
+    bool started = false;
+    std::atomic<int> succeeded{0};
+    std::vector<std::string> failures;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                go.wait(guard, [&] { return started; });
+            }
+            try {
+                LSocketHandle client(0);
+                LSocket to = endpoint;
+                to.port = port;
+                client.Connect(to);
+                char message[64];
+                char reply[64];
+                for (int trip = 0; trip < kRoundTrips; ++trip) {
+                    std::snprintf(message, sizeof message, "client %03d trip %03d ........................",
+                                  i, trip);
+                    client.WriteBuffer(message, sizeof message);
+                    client.ReadBuffer(reply, sizeof reply);
+                    if (std::memcmp(message, reply, sizeof message) != 0) {
+                        throw std::runtime_error("wrong echo");
+                    }
+                }
+                client.Close();
+                ++succeeded;
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> guard(lock);
+                failures.push_back(std::to_string(i) + ": " + e.what());
+            }
+        });
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        started = true;
+    }
+    go.notify_all();
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(succeeded.load(), kClients);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+
+    EXPECT_TRUE(server.Stop());
+    EXPECT_TRUE(ThreadsBackTo(threads));
+    EXPECT_EQ(Entries("/proc/self/fd"), fds);
+}
+
+} // namespace
