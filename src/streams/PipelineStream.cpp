@@ -46,8 +46,9 @@ namespace {
 using lfc::detail::PipeState;
 
 constexpr std::uint64_t kBlockSize = 1048575;
-// Drained blocks kept for reuse; beyond this they are freed.
-constexpr std::size_t kMaxSpare = 2;
+// Drained blocks kept for reuse (fresh blocks cost page faults as much as the copy); beyond this
+// they are freed.
+constexpr std::size_t kMaxSpare = 32;
 
 [[noreturn]] void ThrowPipeError() {
     throw std::runtime_error("error");
