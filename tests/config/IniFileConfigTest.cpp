@@ -9,6 +9,7 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/system/SystemUtil.h"
 #include "support/CodePageTest.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
@@ -32,31 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr const wchar_t* kMissing = L"<missing>";
 
-// Records the process-wide log while it lives.
-class LogCapture : public LLogNotifyEvent {
-public:
-    LogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-    void OnLogChanged(const LLogEvent& event) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_events.push_back(event);
-    }
-    // Messages of the records whose message starts with prefix.
-    std::vector<std::wstring> MessagesStartingWith(const std::wstring& prefix) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::vector<std::wstring> found;
-        for (const LLogEvent& e : m_events) {
-            if (e.message.compare(0, prefix.size(), prefix) == 0) {
-                found.push_back(e.message);
-            }
-        }
-        return found;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<LLogEvent> m_events;
-};
+using lfc::test::LogCapture;
 
 class CountingListener : public LConfigNotifyEvent {
 public:

@@ -2,6 +2,7 @@
 
 #include "lfc/core/CodePage.h"
 #include "lfc/core/LLogger.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,14 @@
 
 namespace {
 
-// Records what reaches the process-wide logger while it lives.
-class LogCapture : public LLogNotifyEvent {
-public:
-    LogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-    void OnLogChanged(const LLogEvent& event) override { events.push_back(event); }
-    std::vector<LLogEvent> events;
-};
+using lfc::test::LogCapture;
 
 void ExpectOneExceptionLine(const LogCapture& capture, const std::wstring& message) {
-    ASSERT_EQ(capture.events.size(), 1u);
-    EXPECT_EQ(capture.events[0].level, kLogError);
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[0].source), L"Exception");
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[0].message), message);
+    const std::vector<LLogEvent> events = capture.Records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, kLogError);
+    EXPECT_EQ(static_cast<std::wstring>(events[0].source), L"Exception");
+    EXPECT_EQ(static_cast<std::wstring>(events[0].message), message);
 }
 
 TEST(ExceptionTest, FromStandardExceptionLogsOneLineAndKeepsTheText) {
@@ -57,8 +52,9 @@ TEST(ExceptionTest, CopiesAndCatchesKeepTheMessageWithoutLoggingAgain) {
         EXPECT_EQ(std::wstring(other.message()), L"first");
         EXPECT_STREQ(other.what(), "first");
     }
-    ASSERT_EQ(capture.events.size(), 2u); // "first" and "second", none for the copies
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[1].message), L"second");
+    const std::vector<LLogEvent> events = capture.Records();
+    ASSERT_EQ(events.size(), 2u); // "first" and "second", none for the copies
+    EXPECT_EQ(static_cast<std::wstring>(events[1].message), L"second");
 }
 
 TEST(ExceptionTest, WhatIsTheMessageInTheAnsiCodePage) {

@@ -3,6 +3,7 @@
 #include "core/TextLines.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/core/LException.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -190,12 +191,7 @@ public:
     std::vector<LLogEvent> events;
 };
 
-// Watches the process-wide logger for the duration of a test.
-class ProcessLogCapture : public Recorder {
-public:
-    ProcessLogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~ProcessLogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-};
+using lfc::test::LogCapture;
 
 class FileLoggerTest : public ::testing::Test {
 protected:
@@ -521,24 +517,25 @@ TEST_F(FileLoggerTest, ProcessesAppendingToOneFileKeepWholeLines) {
 // ---- the process-wide logger and the free functions ----
 
 TEST(ProcessLogTest, FreeFunctionsFormTheirMessages) {
-    ProcessLogCapture capture;
+    LogCapture capture;
     LogEvent(kLogWarning, L"Code", 5);
     LogEvent(kLogError, L"Module", nullptr, 7);
     LogEvent(kLogInformation, L"Text", L"a\r\nb");
     LogException(std::runtime_error("oops"), "/x/y/ADODB.cpp", 12);
-    ASSERT_EQ(capture.events.size(), 4u);
+    const std::vector<LLogEvent> events = capture.Records();
+    ASSERT_EQ(events.size(), 4u);
     const std::pair<const wchar_t*, const wchar_t*> expected[] = {
         {L"Code", L"5:"}, {L"Module", L"7:"}, {L"Text", L"a <CR> b"}, {L"Exception", L"ADODB.cpp:12 oops"}};
-    for (std::size_t i = 0; i < capture.events.size(); ++i) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(static_cast<std::wstring>(capture.events[i].source), expected[i].first);
-        EXPECT_EQ(static_cast<std::wstring>(capture.events[i].message), expected[i].second);
+        EXPECT_EQ(static_cast<std::wstring>(events[i].source), expected[i].first);
+        EXPECT_EQ(static_cast<std::wstring>(events[i].message), expected[i].second);
     }
-    EXPECT_EQ(capture.events[3].level, kLogError);
+    EXPECT_EQ(events[3].level, kLogError);
 }
 
 TEST(ProcessLogTest, DebugThresholdFiltersRecords) {
-    ProcessLogCapture capture;
+    LogCapture capture;
     EXPECT_TRUE(GetLogDebugLevel(kDebugNormal)); // the starting threshold is 2
     EXPECT_FALSE(GetLogDebugLevel(kDebugDetail));
     LogEvent(kDebugDetail, kLogInformation, L"Debug", L"dropped");
@@ -550,30 +547,32 @@ TEST(ProcessLogTest, DebugThresholdFiltersRecords) {
     EXPECT_FALSE(GetLogDebugLevel(kDebugEssential));
     LogEvent(kDebugEssential, kLogInformation, L"Debug", L"dropped");
     SetLogDebugLevel(kDebugNormal);
-    ASSERT_EQ(capture.events.size(), 2u);
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[0].message), L"kept at 2");
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[1].message), L"kept at 3");
+    const std::vector<LLogEvent> events = capture.Records();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(static_cast<std::wstring>(events[0].message), L"kept at 2");
+    EXPECT_EQ(static_cast<std::wstring>(events[1].message), L"kept at 3");
 }
 
 TEST(ProcessLogTest, LogErrorAndLogMessageRecordNothing) {
-    ProcessLogCapture capture;
+    LogCapture capture;
     LogError(AnsiString("Source"), "%s %d", "x", 1);
     LogError(WideString(L"Source"), L"%s", L"y");
     LogMessage(kDebugEssential, AnsiString("Source"), "%d", 2);
     LogMessage(kDebugEssential, WideString(L"Source"), L"%d", 3);
-    EXPECT_TRUE(capture.events.empty());
+    EXPECT_TRUE(capture.Records().empty());
 }
 
 TEST(ProcessLogTest, TextPassesThroughTheAnsiCodePage) {
-    ProcessLogCapture capture;
+    LogCapture capture;
     {
         CodePageGuard guard;
         ASSERT_TRUE(SetAnsiCodePage(1252));
         LogEvent(kLogInformation, L"Src\u4e2d", L"caf\u00e9 \u4e2d");
     }
-    ASSERT_EQ(capture.events.size(), 1u);
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[0].source), L"Src?");
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[0].message), L"caf\u00e9 ?");
+    const std::vector<LLogEvent> events = capture.Records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(static_cast<std::wstring>(events[0].source), L"Src?");
+    EXPECT_EQ(static_cast<std::wstring>(events[0].message), L"caf\u00e9 ?");
 }
 
 // The process-wide file: <app dir>/Log/QPFC<yyyymmdd>.log, created with its directories, written at a

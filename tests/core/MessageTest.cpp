@@ -3,13 +3,13 @@
 #include "lfc/core/LLogger.h"
 #include "lfc/core/LMessage.h"
 #include "lfc/system/SystemUtil.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,29 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MessageLog : public LLogNotifyEvent {
-public:
-    MessageLog() { RegisterLogNotifyEvent(0, this); }
-    ~MessageLog() override { RegisterLogNotifyEvent(0, nullptr); }
-    void OnLogChanged(const LLogEvent& event) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_events.push_back(event);
-    }
-    std::vector<LLogEvent> From(const std::wstring& source) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::vector<LLogEvent> found;
-        for (const LLogEvent& e : m_events) {
-            if (e.source.compare(source) == 0) {
-                found.push_back(e);
-            }
-        }
-        return found;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<LLogEvent> m_events;
-};
+using lfc::test::LogCapture;
 
 class MessageTest : public ::testing::Test {
 protected:
@@ -68,7 +46,7 @@ protected:
 };
 
 TEST_F(MessageTest, WithoutTable) {
-    MessageLog log;
+    LogCapture log;
     LMessage* message = LMessage::Instance();
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(LMessage::Instance(), message);
@@ -94,7 +72,7 @@ TEST_F(MessageTest, WithoutTable) {
 TEST_F(MessageTest, WithTable) {
     WriteTable("[Error]\r\n00152=Disk full\r\n-0001=Negative\r\n[Warning]\r\n00003=Low disk\r\n"
                "[Hint]\r\n00005=Insert a film\r\n|\r\nunkown error|Unknown error\r\nempty||\r\n");
-    MessageLog log;
+    LogCapture log;
     LMessage* message = LMessage::Instance();
     EXPECT_TRUE(log.From(L"message").empty());
     EXPECT_EQ(message->Error(152), "(152)Disk full");
@@ -119,7 +97,7 @@ TEST_F(MessageTest, WithTable) {
 }
 
 TEST_F(MessageTest, FirstUseOnManyThreadsCreatesOneInstance) {
-    MessageLog log;
+    LogCapture log;
     constexpr int kThreads = 8;
     std::promise<void> start;
     std::shared_future<void> go = start.get_future().share();
@@ -145,10 +123,10 @@ TEST_F(MessageTest, FirstUseOnManyThreadsCreatesOneInstance) {
 // A log observer that translates texts while the table is being read neither deadlocks nor sees a
 // half-made table.
 TEST_F(MessageTest, LookupsDuringCreation) {
-    class Translating : public MessageLog {
+    class Translating : public LogCapture {
     public:
         void OnLogChanged(const LLogEvent& event) override {
-            MessageLog::OnLogChanged(event);
+            LogCapture::OnLogChanged(event);
             if (event.source.compare(L"message") == 0) { // the missing table, reported during creation
                 during = __LMSG(L"nested");
                 code = LMessage::Instance()->Error(1);

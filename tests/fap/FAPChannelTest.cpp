@@ -6,14 +6,13 @@
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -118,26 +117,7 @@ std::string Content(LMemoryStream& s) {
     return Bytes(s.Memory(), static_cast<std::size_t>(s.Size()));
 }
 
-// Captures log records while alive.
-class LogCapture final : public LLogNotifyEvent {
-public:
-    LogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-    void OnLogChanged(const LLogEvent& event) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_records.push_back(AnsiString(event.source) + "|" + AnsiString(event.message));
-    }
-    bool Has(const std::string& source, const std::string& messageStart) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::any_of(m_records.begin(), m_records.end(), [&](const std::string& r) {
-            return r.rfind(source + "|" + messageStart, 0) == 0;
-        });
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_records;
-};
+using lfc::test::LogCapture;
 
 TEST(TCPFAPChannel, RequestLeavesInOneBurstWhenTheAnswerIsAwaited) {
     Pair pair;

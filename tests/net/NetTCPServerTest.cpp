@@ -2,6 +2,7 @@
 // that throw, stopping with blocked peers, a failing endpoint, hostile peers and a TLS endpoint.
 #include "lfc/core/LLogger.h"
 #include "lfc/net/LNetTCPServer.h"
+#include "support/LogCapture.h"
 #include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -29,26 +30,7 @@ using namespace std::chrono_literals;
 // Bounds waits for things that happen promptly when the code works.
 constexpr auto kLimit = 20s;
 
-class LogCapture final : public LLogNotifyEvent {
-public:
-    LogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-
-    void OnLogChanged(const LLogEvent& event) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_records.push_back(AnsiString(event.source) + "|" + AnsiString(event.message));
-    }
-    bool Has(const std::string& source, const std::string& messagePart) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::any_of(m_records.begin(), m_records.end(), [&](const std::string& r) {
-            return r.rfind(source + "|", 0) == 0 && r.find(messagePart) != std::string::npos;
-        });
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_records;
-};
+using lfc::test::LogCapture;
 
 // Reads what arrives and sends it back; closes the connection when the peer closed or on any error.
 void Echo(LSocketHandle* connection) {
@@ -245,9 +227,9 @@ TEST(NetTCPServerTest, HandlerThatThrowsIsCalledAgainWithTheSameConnection) {
     EXPECT_EQ(seen[1], seen[0]);
     EXPECT_EQ(seen[2], seen[0]);
     EXPECT_EQ(handler.Disconnects(), 1);
-    EXPECT_TRUE(log.Has("Exception", "handler failed once"));
-    EXPECT_TRUE(log.Has("Exception", "NetTCPServer.cpp"));
-    EXPECT_TRUE(log.Has("(K0182)LNetTCPPeerThread::Execute", "unkown error"));
+    EXPECT_TRUE(log.HasContaining("Exception", "handler failed once"));
+    EXPECT_TRUE(log.HasContaining("Exception", "NetTCPServer.cpp"));
+    EXPECT_TRUE(log.HasContaining("(K0182)LNetTCPPeerThread::Execute", "unkown error"));
 }
 
 // Stop wakes handlers blocked on their connections (no time limit here), gives no OnDisconnect, and
@@ -294,7 +276,7 @@ TEST(NetTCPServerTest, StartFailsAndStopsWhatItStartedWhenAnEndpointCannotOpen) 
     server.Add(taken);
     EXPECT_FALSE(server.Start());
     EXPECT_FALSE(server.Active());
-    EXPECT_TRUE(log.Has("Exception", "bind() failed with error "));
+    EXPECT_TRUE(log.HasContaining("Exception", "bind() failed with error "));
     EXPECT_TRUE(ThreadsBackTo(threads));
     EXPECT_EQ(Entries("/proc/self/fd"), fds);
 }

@@ -5,6 +5,7 @@
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQueueStream.h"
+#include "support/LogCapture.h"
 #include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,29 +24,8 @@
 
 namespace {
 
+using lfc::test::LogCapture;
 using lfc::test::TestCertificates;
-
-// Captures log records while alive.
-class LogCapture final : public LLogNotifyEvent {
-public:
-    LogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-
-    void OnLogChanged(const LLogEvent& event) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_records.push_back(AnsiString(event.source) + "|" + AnsiString(event.message));
-    }
-    bool Has(const std::string& source, const std::string& messageStart) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::any_of(m_records.begin(), m_records.end(), [&](const std::string& r) {
-            return r.rfind(source + "|" + messageStart, 0) == 0;
-        });
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_records;
-};
 
 std::string ThrownText(const std::function<void()>& call) {
     try {

@@ -2,6 +2,7 @@
 // s_client as independent peers over loopback TCP.
 #include "lfc/core/LLogger.h"
 #include "lfc/net/LTLS.h"
+#include "support/LogCapture.h"
 #include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +25,7 @@
 namespace {
 
 using lfc::test::ChildProcess;
+using lfc::test::LogCapture;
 using lfc::test::TestCertificates;
 
 // Bounds every wait for a peer that is expected to answer; never reached when things work.
@@ -164,40 +165,6 @@ std::string ReadLine(LTLSConnection& connection) {
     return line;
 }
 
-// Records the log's records while it lives, with the debug threshold raised to show detail.
-class LogCapture final : public LLogNotifyEvent {
-public:
-    LogCapture() {
-        SetLogDebugLevel(kDebugDetail);
-        RegisterLogNotifyEvent(0, this);
-    }
-    ~LogCapture() override {
-        RegisterLogNotifyEvent(0, nullptr);
-        SetLogDebugLevel(kDebugNormal);
-    }
-    void OnLogChanged(const LLogEvent& event) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_events.push_back(event);
-    }
-    int Count(const WideString& source, const WideString& message) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return static_cast<int>(std::count_if(m_events.begin(), m_events.end(), [&](const LLogEvent& e) {
-            return e.source == source && e.message == message;
-        }));
-    }
-    bool Contains(const std::string& text) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return std::any_of(m_events.begin(), m_events.end(), [&](const LLogEvent& e) {
-            return AnsiString(e.message).find(text) != std::string::npos ||
-                   AnsiString(e.source).find(text) != std::string::npos;
-        });
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<LLogEvent> m_events;
-};
-
 // A listening TCP socket on 127.0.0.1 with a port chosen by the kernel.
 struct Listener {
     Listener() {
@@ -265,7 +232,7 @@ TEST_F(TLSTest, EveryVersionSelectorIsLoggedAndNegotiatesTls12OrLater) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        LogCapture log;
+        LogCapture log(kDebugDetail);
         ServerOptions so;
         so.version = c.version;
         ClientOptions co;

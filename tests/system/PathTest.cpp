@@ -1,6 +1,7 @@
 #include "lfc/system/SystemUtil.h"
 
 #include "lfc/core/LLogger.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -149,13 +150,7 @@ TEST(PathTest, ApplicationDirectory) {
     }
 }
 
-class LogCapture : public LLogNotifyEvent {
-public:
-    LogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-    void OnLogChanged(const LLogEvent& event) override { events.push_back(event); }
-    std::vector<LLogEvent> events;
-};
+using lfc::test::LogCapture;
 
 class DirectoryTest : public ::testing::Test {
 protected:
@@ -211,7 +206,7 @@ TEST_F(DirectoryTest, ForceDirectoriesCreatesTheWholeChain) {
     EXPECT_TRUE(fs::is_directory(m_root / "back" / "slash"));
     EXPECT_FALSE(ForceDirectories(L""));
     EXPECT_FALSE(ForceDirectories(L"  "));
-    EXPECT_TRUE(capture.events.empty());
+    EXPECT_TRUE(capture.Records().empty());
 }
 
 TEST_F(DirectoryTest, ForceDirectoriesReportsAFileInTheWay) {
@@ -219,10 +214,11 @@ TEST_F(DirectoryTest, ForceDirectoriesReportsAFileInTheWay) {
     LogCapture capture;
     EXPECT_FALSE(ForceDirectories(At("file/x/y")));
     EXPECT_FALSE(fs::exists(m_root / "file/x"));
-    ASSERT_EQ(capture.events.size(), 1u);
-    EXPECT_EQ(capture.events[0].level, kLogError);
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[0].source), L"ForceDirectories");
-    EXPECT_EQ(static_cast<std::wstring>(capture.events[0].message),
+    const std::vector<LLogEvent> events = capture.Records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, kLogError);
+    EXPECT_EQ(static_cast<std::wstring>(events[0].source), L"ForceDirectories");
+    EXPECT_EQ(static_cast<std::wstring>(events[0].message),
               L"CreateDirectory() failed with error " + (m_root / "file").wstring() + L",(Not a directory)");
 }
 

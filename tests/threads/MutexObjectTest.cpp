@@ -3,6 +3,7 @@
 #include "lfc/core/LLogger.h"
 #include "platform/NamedMutex.h"
 #include "support/CodePageTest.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,23 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LogCapture : public LLogNotifyEvent {
-public:
-    LogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-    void OnLogChanged(const LLogEvent& event) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_events.push_back(event);
-    }
-    std::vector<LLogEvent> Events() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_events;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<LLogEvent> m_events;
-};
+using lfc::test::LogCapture;
 
 // A name no other test run uses.
 WideString UniqueName(const char* stem) {
@@ -244,7 +228,7 @@ TEST_F(MutexObjectTest, FailureIsLoggedAndReportedAsFalse) {
     EXPECT_FALSE(mutex.Open(name));
     EXPECT_FALSE(mutex.IsOpen());
     std::vector<LLogEvent> lines;
-    for (const LLogEvent& e : log.Events()) {
+    for (const LLogEvent& e : log.Records()) {
         if (e.source == L"Exception") {
             lines.push_back(e);
         }

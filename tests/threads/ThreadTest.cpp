@@ -5,6 +5,7 @@
 #include "lfc/threads/LSyncObjects.h"
 #include "platform/ProcessInfo.h"
 #include "support/CodePageTest.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,31 +29,7 @@ namespace {
 // Generous bound on waits that must end; only reached when the code under test hangs.
 constexpr std::uint32_t kDeadlockMs = 30000;
 
-// Records of the process-wide log made while it lives (from any thread).
-class LogCapture : public LLogNotifyEvent {
-public:
-    LogCapture() { RegisterLogNotifyEvent(0, this); }
-    ~LogCapture() override { RegisterLogNotifyEvent(0, nullptr); }
-
-    void OnLogChanged(const LLogEvent& event) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_events.push_back(event);
-    }
-    std::vector<LLogEvent> From(const wchar_t* source) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::vector<LLogEvent> found;
-        for (const LLogEvent& e : m_events) {
-            if (e.source == source) {
-                found.push_back(e);
-            }
-        }
-        return found;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<LLogEvent> m_events;
-};
+using lfc::test::LogCapture;
 
 // Steps of a scenario in the order they happened, from any thread.
 class Trace {
