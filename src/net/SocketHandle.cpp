@@ -24,7 +24,12 @@ const char kBeyondEnd[] = "Attempting to read beyond end of buffer";
 
 // Most bytes one receive into the queue asks for (and at least what it makes room for).
 constexpr unsigned kQueuePieceMin = 65536;
-constexpr unsigned kQueuePieceMax = 1048575;
+// At most this much free room is asked of the queue for one receive, so that a fast sender does not
+// grow the queue of every connection by whole megabytes.
+constexpr unsigned kQueuePieceMax = 262144;
+// Bytes a file or other non-memory stream is sent through per step (the wire is the same whatever the
+// step; a smaller buffer keeps each connection's memory small).
+constexpr std::uint32_t kStreamSendBuffer = 1048576;
 // Largest piece handed to the TLS layer at once.
 constexpr unsigned kTLSPiece = 0x40000000;
 
@@ -482,7 +487,7 @@ void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
             return;
         }
     }
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, kStreamSlice)));
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, kStreamSendBuffer)));
     for (std::uint64_t sent = 0; sent < count;) {
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - sent, buffer.size()));
         const std::uint32_t got = stream.Read(buffer.data(), piece);
@@ -582,6 +587,15 @@ void LSocketHandle::ReadBuffer(void* buffer, unsigned n) {
     auto* bytes = static_cast<char*>(buffer);
     auto taken = static_cast<unsigned>(TakeQueued(bytes, n));
     while (taken < n) {
+        if (n - taken < kQueuePieceMin) {
+            // A small read takes whatever has arrived into the queue, so the reads that follow (a
+            // header, then its body) usually need no system call of their own.
+            if (ReceiveIntoQueue(n - taken) == 0) {
+                throw std::runtime_error(ReadDataError());
+            }
+            taken += static_cast<unsigned>(TakeQueued(bytes + taken, n - taken));
+            continue;
+        }
         unsigned received = 0;
         Receive(bytes + taken, n - taken, received);
         if (received == 0) {

@@ -73,7 +73,8 @@ class LSocketHandle {
 public:
     // Largest piece one Send of WriteBuffer hands to the system.
     static constexpr std::uint32_t kSendSlice = 0x1000000;
-    // Largest piece WriteStream and ReadStream move through memory at once.
+    // Largest piece WriteStream and ReadStream move through memory at once (a stream that is not in
+    // memory is sent through a buffer of at most 1 MiB).
     static constexpr std::uint32_t kStreamSlice = 0x1D4C000;
 
     // An empty handle with default settings. queueCapacity is kept and handed on to accepted handles.
