@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Builds lfc (Release) and starts the main program in the foreground on its embedded defaults.
-# Extra arguments are passed to the program.
+# Builds lfc (Release) and starts fapd, the FAP file server, in the foreground on its embedded
+# defaults (127.0.0.1:2012, data directory build/release/bin/data, logs in build/release/bin/Log/).
+# Extra arguments are passed to fapd (scripts/run.sh --help). The lfc tool is built beside it:
+# build/release/bin/lfc.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" release >/dev/null
-if [[ $# -eq 0 ]]; then
-    set -- info
-fi
-exec "$root/build/release/bin/lfc" "$@"
+exec "$root/build/release/bin/fapd" "$@"

@@ -31,6 +31,7 @@ std::vector<Command> CryptoCommands();
 std::vector<Command> VariantCommands();
 std::vector<Command> IniCommands();
 std::vector<Command> ConfigFileCommands();
+std::vector<Command> FapCommands();
 
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);

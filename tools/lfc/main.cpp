@@ -59,7 +59,7 @@ namespace {
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
     for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands, VariantCommands, IniCommands,
-                        ConfigFileCommands, CryptoCommands}) {
+                        ConfigFileCommands, CryptoCommands, FapCommands}) {
         for (const Command& c : family()) {
             all.push_back(c);
         }

@@ -1,0 +1,70 @@
+// fapd's settings: embedded defaults, then the section "FAP Server" of <appdir>/Config/fapd.ini (or
+// the file named by --config), then the command line, each overriding the one before.
+//
+//   key          option           default
+//   IPAddr       -a, --address    127.0.0.1 ("" listens on every local address)
+//   Port         -p, --port       2012 (0: the system chooses; the port is printed)
+//   TimeOut      -t, --timeout    60000: milliseconds a connection may stay silent, and the time
+//                                 limit of every send; negative: no limit
+//   DataDir      -d, --data-dir   <appdir>/data (made when missing)
+//   TLSKeyFile   --tls-key        none; TLS is on when a key and a certificate are given (PEM)
+//   TLSCertFile  --tls-cert       none
+//   (the key file's password comes from the environment variable FAPD_TLS_KEY_PASSWORD only)
+//   DebugLevel   --debug-level    2: the log's detail, 0 to 4 (2 records every message of the protocol)
+// Relative paths in the file are taken from the application directory, on the command line from the
+// working directory.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lfc::fapd {
+
+// A command line that cannot be used; the program prints it with the usage and exits with 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct FapdSettings {
+    std::string address = "127.0.0.1";
+    int port = 2012;
+    int timeoutMs = 60000;
+    std::string dataDir;
+    std::string tlsKeyFile;
+    std::string tlsCertFile;
+    std::string tlsKeyPassword;
+    int debugLevel = 2;
+
+    bool UseTLS() const { return !tlsKeyFile.empty() && !tlsCertFile.empty(); }
+};
+
+struct FapdOptions {
+    bool help = false;
+    bool version = false;
+    std::string configFile; // "" for the default file, which may be missing
+    std::optional<std::string> address;
+    std::optional<int> port;
+    std::optional<int> timeoutMs;
+    std::optional<std::string> dataDir;
+    std::optional<std::string> tlsKeyFile;
+    std::optional<std::string> tlsCertFile;
+    std::optional<int> debugLevel;
+};
+
+// The options and their meaning, for --help.
+extern const char* const kUsage;
+
+// Parses the arguments after the program name; throws UsageError.
+FapdOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// Defaults, the settings file, then the options. Throws std::runtime_error naming the file and key of
+// a value that cannot be used, or a --config file that does not exist.
+FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir);
+
+// The library's application directory (LFC_APP_DIR when set).
+std::string ApplicationDirectory();
+
+} // namespace lfc::fapd
