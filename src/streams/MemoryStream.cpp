@@ -43,6 +43,7 @@ void LMemoryStream::SetCapacity(std::uint64_t wanted) {
         std::free(m_memory);
         m_memory = nullptr;
         m_capacity = 0;
+        m_zeroFrom = 0;
         return;
     }
     std::uint64_t target;
@@ -63,9 +64,17 @@ void LMemoryStream::SetCapacity(std::uint64_t wanted) {
     if (target == m_capacity) {
         return;
     }
-    void* block = std::realloc(m_memory, static_cast<std::size_t>(target));
+    // A first block comes zeroed from calloc, whose large blocks are fresh pages the process does not
+    // touch until they are used; a grown block's new tail is not zero.
+    void* block = m_memory == nullptr ? std::calloc(1, static_cast<std::size_t>(target))
+                                      : std::realloc(m_memory, static_cast<std::size_t>(target));
     if (block == nullptr) {
         lfc::detail::ThrowSystemError(ENOMEM); // the old block and the size stay as they were
+    }
+    if (m_memory == nullptr) {
+        m_zeroFrom = 0;
+    } else {
+        m_zeroFrom = target > m_capacity ? target : std::min(m_zeroFrom, target);
     }
     m_memory = static_cast<char*>(block);
     m_capacity = target;
@@ -78,9 +87,11 @@ void LMemoryStream::SetPosition(std::uint64_t position) {
 void LMemoryStream::SetSize(std::uint64_t size) {
     const std::uint64_t old = m_size;
     SetCapacity(size);
-    if (size > old) {
-        std::memset(m_memory + old, 0, static_cast<std::size_t>(size - old));
+    if (size > old && old < m_zeroFrom) {
+        const std::uint64_t dirtyEnd = std::min(size, m_zeroFrom);
+        std::memset(m_memory + old, 0, static_cast<std::size_t>(dirtyEnd - old));
     }
+    m_zeroFrom = std::max(m_zeroFrom, size);
     m_size = size;
     if (m_position > size) {
         m_position = size;

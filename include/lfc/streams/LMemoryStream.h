@@ -111,6 +111,9 @@ private:
     char* m_memory = nullptr;
     std::uint64_t m_size = 0;
     std::uint64_t m_capacity = 0;
+    // Bytes from here to m_capacity are known to be zero (a fresh block from calloc is not touched
+    // until used); m_size <= m_zeroFrom.
+    std::uint64_t m_zeroFrom = 0;
     // Set in the constructor.
     bool m_granular = false;
 };
