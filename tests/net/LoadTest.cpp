@@ -2,6 +2,8 @@
 // server stops and leaves no thread and no descriptor behind.
 #include "lfc/net/LNetTCPServer.h"
 
+#include "support/ProcessCounts.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,45 +44,9 @@ public:
     }
 };
 
-std::size_t Entries(const char* directory) {
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(directory);
-         it != std::filesystem::directory_iterator(); ++it) {
-        ++n;
-    }
-    return n;
-}
-
-// The number of threads before a test starts its own. A thread is started and joined first, so that
-// helper threads a runtime starts with the first thread (ThreadSanitizer's) are counted.
-std::size_t ThreadBaseline() {
-    std::thread([] {}).join();
-    return Entries("/proc/self/task");
-}
-
-// The names of this process's threads, for failure messages.
-std::string ThreadNames() {
-    std::string names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names += task.path().filename().string() + ":" + name + " ";
-    }
-    return names;
-}
-
-// Threads end a moment after their work is reported finished; the count is all that can be waited on.
-::testing::AssertionResult ThreadsBackTo(std::size_t baseline) {
-    const auto end = std::chrono::steady_clock::now() + kLimit;
-    while (Entries("/proc/self/task") > baseline) {
-        if (std::chrono::steady_clock::now() > end) {
-            return ::testing::AssertionFailure() << "threads left: " << ThreadNames();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return ::testing::AssertionSuccess();
-}
+using lfc::test::Entries;
+using lfc::test::ThreadBaseline;
+using lfc::test::ThreadsBackTo;
 
 TEST(NetLoadTest, TwoHundredClientsEchoAtOnce) {
     rlimit files{};
