@@ -63,6 +63,24 @@ private:
         m_channel.SendMessageHeader(type, FMMC_NULL, 0);
         m_channel.SendParameterMessage(command, params, 0);
     }
+    // Reads the answer of a put or an execute: true for success, and for success with parameters,
+    // which then replace params; false for any other answer.
+    bool ReceiveAnswer(std::uint8_t expectedType, LVector<LVariant>& params) {
+        const Header answer = Receive();
+        if (answer.type != expectedType) {
+            return false;
+        }
+        if (answer.subCode == FMMC_SUCCESS) {
+            return true;
+        }
+        if (answer.subCode == FMMC_RETURN_PARAM) {
+            int returnedCommand = 0;
+            int accessory = 0;
+            m_channel.ReceiveParameterMessage(returnedCommand, params, accessory);
+            return true;
+        }
+        return false;
+    }
     // Receives a file data message into the stream; true when it was not empty.
     bool ReceiveFile(LStream& stream) {
         std::uint64_t size = 0;
@@ -136,40 +154,14 @@ bool LFAPClientProcessor::PutStream(int command, LVector<LVariant>& params, LStr
         // Accessory 0 although file data follows: servers read the file data of a put regardless.
         Request(FM_PUT_FILE, command, params);
         m_channel.SendFileDataMessage(stream, stream.Size());
-        const Header answer = Receive();
-        if (answer.type != FM_PUT_FILE_RESPONSE) {
-            return false;
-        }
-        if (answer.subCode == FMMC_SUCCESS) {
-            return true;
-        }
-        if (answer.subCode == FMMC_RETURN_PARAM) {
-            int returnedCommand = 0;
-            int accessory = 0;
-            m_channel.ReceiveParameterMessage(returnedCommand, params, accessory);
-            return true;
-        }
-        return false;
+        return ReceiveAnswer(FM_PUT_FILE_RESPONSE, params);
     });
 }
 
 bool LFAPClientProcessor::Execute(int command, LVector<LVariant>& params) {
     return Guard(L"(K0053)LFAPClientProcessor::Execute", UnknownError(), [&] {
         Request(FM_EXECUTE, command, params);
-        const Header answer = Receive();
-        if (answer.type != FM_EXECUTE_RESPONSE) {
-            return false;
-        }
-        if (answer.subCode == FMMC_SUCCESS) {
-            return true;
-        }
-        if (answer.subCode == FMMC_RETURN_PARAM) {
-            int returnedCommand = 0;
-            int accessory = 0;
-            m_channel.ReceiveParameterMessage(returnedCommand, params, accessory);
-            return true;
-        }
-        return false;
+        return ReceiveAnswer(FM_EXECUTE_RESPONSE, params);
     });
 }
 
