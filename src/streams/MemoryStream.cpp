@@ -14,10 +14,13 @@
 #include <cwchar>
 #include <limits>
 #include <string_view>
+#include <typeinfo>
 
 namespace {
 
 constexpr std::uint64_t kGranule = 8192;
+// Blocks from this size on come from the allocator as fresh, zeroed pages.
+constexpr std::uint64_t kFreshPagesFrom = 128 * 1024;
 // Largest block asked of the allocator; beyond it allocation fails as out of memory.
 constexpr std::uint64_t kMaxBlock = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 
@@ -64,15 +67,20 @@ void LMemoryStream::SetCapacity(std::uint64_t wanted) {
     if (target == m_capacity) {
         return;
     }
-    // A first block comes zeroed from calloc, whose large blocks are fresh pages the process does not
-    // touch until they are used; a grown block's new tail is not zero.
-    void* block = m_memory == nullptr ? std::calloc(1, static_cast<std::size_t>(target))
-                                      : std::realloc(m_memory, static_cast<std::size_t>(target));
+    // A large first block comes zeroed from calloc: fresh pages the process does not touch until they
+    // are used. A small one would be cleared by calloc at once, so it comes from malloc and its bytes
+    // are cleared as the size grows over them, like a grown block's new tail.
+    const bool zeroed = m_memory == nullptr && target >= kFreshPagesFrom;
+    void* block = m_memory != nullptr ? std::realloc(m_memory, static_cast<std::size_t>(target))
+                  : zeroed            ? std::calloc(1, static_cast<std::size_t>(target))
+                                      : std::malloc(static_cast<std::size_t>(target));
     if (block == nullptr) {
         lfc::detail::ThrowSystemError(ENOMEM); // the old block and the size stay as they were
     }
-    if (m_memory == nullptr) {
+    if (zeroed) {
         m_zeroFrom = 0;
+    } else if (m_memory == nullptr) {
+        m_zeroFrom = target;
     } else {
         m_zeroFrom = target > m_capacity ? target : std::min(m_zeroFrom, target);
     }
@@ -85,9 +93,13 @@ void LMemoryStream::SetPosition(std::uint64_t position) {
 }
 
 void LMemoryStream::SetSize(std::uint64_t size) {
+    Resize(size, true);
+}
+
+void LMemoryStream::Resize(std::uint64_t size, bool clearNewBytes) {
     const std::uint64_t old = m_size;
     SetCapacity(size);
-    if (size > old && old < m_zeroFrom) {
+    if (clearNewBytes && size > old && old < m_zeroFrom) {
         const std::uint64_t dirtyEnd = std::min(size, m_zeroFrom);
         std::memset(m_memory + old, 0, static_cast<std::size_t>(dirtyEnd - old));
     }
@@ -116,7 +128,12 @@ std::uint32_t LMemoryStream::Write(const void* buffer, std::uint32_t count) {
     }
     const std::uint64_t position = Position();
     if (position + count > Size()) {
-        SetSize(position + count);
+        // Only a plain memory stream: a derived one may present its own size.
+        if (typeid(*this) == typeid(LMemoryStream) && position <= m_size) {
+            Resize(position + count, false); // the bytes added are written over at once
+        } else {
+            SetSize(position + count);
+        }
     }
     const std::uint64_t size = Size();
     if (position >= size) {

@@ -30,8 +30,9 @@ LQueueStream::LQueueStream(std::uint32_t reserved) : m_reserved(reserved), m_buf
 
 LQueueStream::~LQueueStream() = default;
 
+// The ring is always a plain memory stream: its size and memory are read without a virtual call.
 std::uint64_t LQueueStream::Capacity() const {
-    return m_buffer->Size();
+    return m_buffer->LMemoryStream::Size();
 }
 
 void LQueueStream::CheckQueued(std::uint64_t count) const {
@@ -43,7 +44,7 @@ void LQueueStream::CheckQueued(std::uint64_t count) const {
 // Copies the first count queued bytes (count <= m_count) to out, unwrapping them.
 void LQueueStream::CopyOut(char* out, std::uint64_t count) const {
     const std::uint64_t ring = Capacity();
-    const char* memory = m_buffer->Memory();
+    const char* memory = m_buffer->LMemoryStream::Memory();
     const std::uint64_t first = std::min(count, ring - m_head);
     std::memcpy(out, memory + m_head, static_cast<std::size_t>(first));
     std::memcpy(out + first, memory, static_cast<std::size_t>(count - first));
@@ -115,7 +116,7 @@ std::uint32_t LQueueStream::Write(const void* buffer, std::uint32_t count) {
     while (done < count) {
         const std::uint64_t piece = std::min<std::uint64_t>(count - done, TailRoom());
         const std::uint64_t tail = (m_head + m_count) % Capacity();
-        std::memcpy(m_buffer->Memory() + tail, in + done, static_cast<std::size_t>(piece));
+        std::memcpy(m_buffer->LMemoryStream::Memory() + tail, in + done, static_cast<std::size_t>(piece));
         m_count += piece;
         done += piece;
     }
@@ -151,7 +152,7 @@ char* LQueueStream::Memory(std::uint32_t& length) {
     Grow(length);
     const std::uint64_t tail = (m_head + m_count) % Capacity();
     length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, TailRoom()));
-    return m_buffer->Memory() + tail;
+    return m_buffer->LMemoryStream::Memory() + tail;
 }
 
 void LQueueStream::WriteDataSize(std::uint32_t count) {
@@ -238,7 +239,7 @@ void LQueueStream::SaveToStream(LStream& destination, std::uint64_t count) {
         // The head's contiguous run, at most one transfer.
         const std::uint64_t run = std::min(count - done, Capacity() - m_head);
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(run, 0xFFFFFFFFu));
-        destination.WriteBuffer(m_buffer->Memory() + m_head, piece);
+        destination.WriteBuffer(m_buffer->LMemoryStream::Memory() + m_head, piece);
         Discard(piece);
         done += piece;
     }

@@ -73,6 +73,34 @@ TEST_F(MemoryStreamTest, PositionAndSizeEdges) {
     EXPECT_EQ(s.Type(), lstMemory);
 }
 
+// Small blocks come from the allocator uncleared, large ones as fresh pages; bytes written and then
+// cut off must never show through when the stream grows again.
+TEST_F(MemoryStreamTest, GrownBytesReadZeroWhateverTheBlockCameFrom) {
+    for (const std::uint64_t size : {std::uint64_t{100}, std::uint64_t{8192}, std::uint64_t{3} << 20}) {
+        for (const bool granular : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (granular ? " granular" : " plain"));
+            LMemoryStream s(granular);
+            s.SetSize(size);
+            EXPECT_EQ(Bytes(s), std::string(size, '\0'));
+            const std::string dirt(size, 'd');
+            s.SetPosition(0);
+            s.Write(dirt.data(), static_cast<std::uint32_t>(dirt.size()));
+            s.SetSize(size / 2);
+            s.SetSize(size);
+            EXPECT_EQ(Bytes(s), std::string(size / 2, 'd') + std::string(size - size / 2, '\0'));
+
+            // Appending writes its bytes; a later grow past them shows zeros again.
+            LMemoryStream w(granular);
+            w.Write(dirt.data(), static_cast<std::uint32_t>(dirt.size()));
+            w.SetSize(1);
+            w.SetPosition(1);
+            w.Write("e", 1);
+            w.SetSize(size + 1);
+            EXPECT_EQ(Bytes(w), "de" + std::string(size - 1, '\0'));
+        }
+    }
+}
+
 TEST_F(MemoryStreamTest, ReadsPastTheEndAreClipped) {
     LMemoryStream s;
     Filled(s, "abcdef");

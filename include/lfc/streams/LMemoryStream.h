@@ -103,6 +103,8 @@ public:
 
 private:
     void SetCapacity(std::uint64_t capacity);
+    // SetSize, leaving the bytes it adds uncleared when the caller writes them at once.
+    void Resize(std::uint64_t size, bool clearNewBytes);
     void WriteAll(const char* data, std::size_t length);
     void ReplaceTail(const std::string& bytes);
 
