@@ -426,18 +426,22 @@ std::string ConvertCodePage(const char* src, std::size_t len, int fromCodePage, 
     return EncodeCodePage(wide.data(), wide.size(), toCodePage);
 }
 
-std::string WideToUtf16LE(const wchar_t* src, std::size_t len) {
-    std::string out;
+std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out) {
     if (src == nullptr) {
-        return out;
+        return 0;
     }
-    out.resize(Utf16Length(src, len) * 2);
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    auto* o = reinterpret_cast<unsigned char*>(out);
     auto put = [&o](unsigned long unit) {
         *o++ = static_cast<unsigned char>(unit & 0xFF);
         *o++ = static_cast<unsigned char>(unit >> 8);
     };
-    for (std::size_t i = 0; i < len; ++i) {
+    std::size_t i = 0;
+    // Characters below the surrogates are one unit each: the common run needs no checks.
+    while (i < len && static_cast<std::make_unsigned_t<wchar_t>>(src[i]) < 0xD800) {
+        put(static_cast<unsigned long>(src[i]));
+        ++i;
+    }
+    for (; i < len; ++i) {
         auto c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(src[i]));
         if (!detail::IsScalarValue(c)) {
             c = detail::kReplacement;
@@ -450,6 +454,16 @@ std::string WideToUtf16LE(const wchar_t* src, std::size_t len) {
             put(0xDC00 | (c & 0x3FF));
         }
     }
+    return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out));
+}
+
+std::string WideToUtf16LE(const wchar_t* src, std::size_t len) {
+    std::string out;
+    if (src == nullptr) {
+        return out;
+    }
+    out.resize(Utf16Length(src, len) * 2);
+    WideToUtf16LE(src, len, out.data());
     return out;
 }
 
@@ -462,7 +476,16 @@ std::wstring Utf16LEToWide(const char* src, std::size_t byteLen) {
     out.resize(units);
     auto p = reinterpret_cast<const unsigned char*>(src);
     std::size_t n = 0;
-    for (std::size_t i = 0; i < units; ++i) {
+    std::size_t i = 0;
+    // Units below the surrogates are characters of their own: the common run needs no checks.
+    for (; i < units; ++i) {
+        const unsigned long u = p[2 * i] | (static_cast<unsigned long>(p[2 * i + 1]) << 8);
+        if (u >= 0xD800) {
+            break;
+        }
+        out[n++] = static_cast<wchar_t>(u);
+    }
+    for (; i < units; ++i) {
         unsigned long u = p[2 * i] | (static_cast<unsigned long>(p[2 * i + 1]) << 8);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
             unsigned long low = p[2 * i + 2] | (static_cast<unsigned long>(p[2 * i + 3]) << 8);

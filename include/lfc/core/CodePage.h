@@ -35,6 +35,8 @@ std::string ConvertCodePage(const char* src, std::size_t len, int fromCodePage, 
 // Unicode scalar values as U+FFFD), and back (an unpaired surrogate becomes U+FFFD; an odd final byte
 // is ignored).
 std::string WideToUtf16LE(const wchar_t* src, std::size_t len);
+// The same into out, which has room for 2 * Utf16Length(src, len) bytes; returns the bytes written.
+std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out);
 std::wstring Utf16LEToWide(const char* src, std::size_t byteLen);
 // Number of UTF-16 code units the wide text takes.
 std::size_t Utf16Length(const wchar_t* src, std::size_t len);
