@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -39,8 +40,25 @@ std::uint32_t CurrentProcessId() {
     return static_cast<std::uint32_t>(::getpid());
 }
 
+namespace {
+
+// The calling thread's id, read from the system once per thread. A forked child's only thread is the
+// one that called fork, so the child handler forgets the parent's number there.
+thread_local std::uint32_t t_threadId = 0;
+
+void ForgetThreadId() {
+    t_threadId = 0;
+}
+
+} // namespace
+
 std::uint32_t CurrentThreadId() {
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    if (t_threadId == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadId);
+        (void)registered;
+        t_threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    }
+    return t_threadId;
 }
 
 } // namespace lfc::detail

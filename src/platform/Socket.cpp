@@ -21,12 +21,21 @@ using Clock = std::chrono::steady_clock;
 // A time limit started at construction.
 class Limit {
 public:
-    explicit Limit(int timeoutMs) : m_timeoutMs(timeoutMs), m_start(Clock::now()) {}
+    explicit Limit(int timeoutMs) : m_timeoutMs(timeoutMs) {
+        if (timeoutMs >= 0) {
+            m_start = Clock::now();
+        }
+    }
 
-    // Milliseconds left: -1 without limit, else >= 0.
-    long Remaining() const {
+    // Milliseconds left: -1 without limit, else >= 0. The first question is asked right after the
+    // start, so it gets the whole limit without another look at the clock.
+    long Remaining() {
         if (m_timeoutMs < 0) {
             return -1;
+        }
+        if (m_first) {
+            m_first = false;
+            return m_timeoutMs;
         }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
@@ -35,7 +44,8 @@ public:
 
 private:
     const int m_timeoutMs;
-    const Clock::time_point m_start;
+    bool m_first = true;
+    Clock::time_point m_start;
 };
 
 // Sets SO_RCVTIMEO or SO_SNDTIMEO to ms (-1: no limit) unless it holds that value already.
@@ -249,7 +259,7 @@ int SocketPeerAddress(int fd, std::string& address, int& port) {
 // owner; either way the rest of the limit is waited for with poll.
 SocketTransfer SocketReceive(int fd, void* buffer, std::size_t length, int timeoutMs,
                              SocketTimeouts& timeouts) {
-    const Limit limit(timeoutMs);
+    Limit limit(timeoutMs);
     for (;;) {
         const long remaining = limit.Remaining();
         int flags = 0;
@@ -295,7 +305,7 @@ SocketTransfer SocketReceive(int fd, void* buffer, std::size_t length, int timeo
 
 SocketTransfer SocketSend(int fd, const void* buffer, std::size_t length, int timeoutMs,
                           SocketTimeouts& timeouts) {
-    const Limit limit(timeoutMs);
+    Limit limit(timeoutMs);
     const auto* bytes = static_cast<const char*>(buffer);
     std::size_t sent = 0;
     while (sent < length) {

@@ -22,6 +22,7 @@
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -292,6 +293,29 @@ TEST_F(ThreadTest, ResumeTwiceRunsExecuteOnce) {
     AwaitOrFail(destroyed, "destruction");
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(idInside, id);
+}
+
+// The id is remembered per thread; a forked child must see its own, not its parent's.
+TEST(ThreadIdTest, MatchesTheSystemInThreadsAndForkedChildren) {
+    const auto system = [] { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); };
+    EXPECT_EQ(lfc::detail::CurrentThreadId(), system());
+    EXPECT_EQ(lfc::detail::CurrentThreadId(), system());
+    std::uint32_t inThread = 0;
+    std::uint32_t systemInThread = 0;
+    std::thread([&] {
+        inThread = lfc::detail::CurrentThreadId();
+        systemInThread = system();
+    }).join();
+    EXPECT_EQ(inThread, systemInThread);
+    EXPECT_NE(inThread, lfc::detail::CurrentThreadId());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(lfc::detail::CurrentThreadId() == system() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(ThreadTest, ThreadNeverResumedIsDeletedByItsOwner) {
