@@ -20,9 +20,13 @@ constexpr LDebugLevel kTraceLevel = kDebugDetail;
 // Message contents and transfer times.
 constexpr LDebugLevel kDetailLevel = kDebugNormal;
 
-void Trace(const wchar_t* source, const WideString& message) {
-    if (GetLogDebugLevel(kTraceLevel)) {
-        LogEvent(kLogInformation, WideString(source), message);
+bool Tracing() {
+    return GetLogDebugLevel(kTraceLevel);
+}
+
+void Trace(const wchar_t* source, const wchar_t* message) {
+    if (Tracing()) {
+        LogEvent(kLogInformation, WideString(source), WideString(message));
     }
 }
 
@@ -44,14 +48,29 @@ WideString ReplaceFirst(const WideString& text, const wchar_t* what, const WideS
     return result;
 }
 
-// "transfer time (ms):<ms>,size (bytes):<bytes>" in the words of the message table. The table's text
-// only ever gets its two fields filled in, never used as a format of its own.
-void LogTransfer(std::chrono::steady_clock::time_point start, std::uint64_t bytes) {
-    if (!GetLogDebugLevel(kDetailLevel)) {
+// Times a transfer for its detail line; the clock is read only while that line is wanted.
+class TransferTimer {
+public:
+    TransferTimer() : m_on(GetLogDebugLevel(kDetailLevel)) {
+        if (m_on) {
+            m_start = std::chrono::steady_clock::now();
+        }
+    }
+    // "transfer time (ms):<ms>,size (bytes):<bytes>" in the words of the message table. The table's
+    // text only ever gets its two fields filled in, never used as a format of its own.
+    void Log(std::uint64_t bytes) const;
+
+private:
+    const bool m_on;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+void TransferTimer::Log(std::uint64_t bytes) const {
+    if (!m_on || !GetLogDebugLevel(kDetailLevel)) {
         return;
     }
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
     AnsiString size;
     size.IntToFormatStr(static_cast<unsigned long long>(bytes));
     WideString text = __LMSG(L"数据传输时间(毫秒):%d,大小(字节):%s");
@@ -126,7 +145,9 @@ void LTCPFAPChannel::SendMessageHeader(std::uint8_t type, std::uint8_t subCode, 
     const fap::FAPHeaderBytes bytes = fap::EncodeFAPHeader(type, subCode, status, m_version);
     m_buffer.SetPosition(m_buffer.Size());
     m_buffer.WriteBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    Trace(kSource, HeaderLine("<-- SEND", type, subCode, m_version));
+    if (Tracing()) {
+        LogEvent(kLogInformation, WideString(kSource), HeaderLine("<-- SEND", type, subCode, m_version));
+    }
     if (status != 0 && GetLogDebugLevel(kDetailLevel)) {
         LogEvent(kLogWarning, WideString(kSource), L"ServerError:" + StatusText(status));
     }
@@ -136,31 +157,39 @@ void LTCPFAPChannel::ReceiveMessageHeader(std::uint8_t& type, std::uint8_t& subC
     if (!m_socket) {
         return;
     }
-    Trace(kStepSource, L"1");
+    const bool tracing = Tracing();
+    const auto step = [tracing](const wchar_t* mark) {
+        if (tracing) {
+            LogEvent(kLogInformation, WideString(kStepSource), WideString(mark));
+        }
+    };
+    step(L"1");
     if (const std::uint64_t pending = m_buffer.Size()) {
-        const auto start = std::chrono::steady_clock::now();
+        const TransferTimer timer;
         Flush();
-        LogTransfer(start, pending);
+        timer.Log(pending);
     }
-    Trace(kStepSource, L"2");
+    step(L"2");
     fap::FAPHeaderBytes bytes{};
-    Trace(kStepSource, L"2.0");
+    step(L"2.0");
     m_socket->ReadBuffer(bytes.data(), static_cast<unsigned>(bytes.size()));
-    Trace(kStepSource, L"2.1");
+    step(L"2.1");
     const fap::FAPHeaderVerdict verdict = fap::ApplyFAPHeader(bytes, type, subCode, status, m_version);
     if (verdict == fap::FAPHeaderVerdict::kBadMagic) {
         LogEvent(kLogError, WideString(kSource), L"ServerError:" + StatusText(kFAPInvalidVersion));
         return;
     }
-    Trace(kStepSource, L"2.2");
-    Trace(kSource, HeaderLine("--> RECEIVE", type, subCode, bytes[8]));
+    step(L"2.2");
+    if (tracing) {
+        LogEvent(kLogInformation, WideString(kSource), HeaderLine("--> RECEIVE", type, subCode, bytes[8]));
+    }
     if (verdict == fap::FAPHeaderVerdict::kOldVersion) {
         LogEvent(kLogError, WideString(kSource),
                  L"ServerError:" + StatusText(kFAPInvalidVersion) + WideString(AnsiString(int(bytes[8]))));
     } else if (verdict == fap::FAPHeaderVerdict::kVersioned && bytes[7] != 0) {
         LogEvent(kLogWarning, WideString(kSource), L"ServerError:" + StatusText(bytes[7]));
     }
-    Trace(kStepSource, L"3");
+    step(L"3");
 }
 
 void LTCPFAPChannel::SendParameterMessage(int command, const LVector<LVariant>& params, int accessory) {
@@ -220,7 +249,7 @@ void LTCPFAPChannel::SendFileDataMessage(LStream& source, std::uint64_t size) {
         throw std::runtime_error("file data message: the stream holds " + std::to_string(available) + " of " +
                                  std::to_string(size) + " bytes");
     }
-    const auto start = std::chrono::steady_clock::now();
+    const TransferTimer timer;
     const fap::FAPFileSizeBytes head = fap::EncodeFAPFileSize(size);
     m_buffer.SetPosition(m_buffer.Size());
     m_buffer.WriteBuffer(head.data(), static_cast<std::uint32_t>(head.size()));
@@ -237,14 +266,14 @@ void LTCPFAPChannel::SendFileDataMessage(LStream& source, std::uint64_t size) {
             m_socket->WriteStream(source, size);
         }
     }
-    LogTransfer(start, size);
+    timer.Log(size);
 }
 
 void LTCPFAPChannel::ReceiveFileDataMessage(LStream& target, std::uint64_t& size) {
     if (!m_socket) {
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const TransferTimer timer;
     fap::FAPFileSizeBytes head{};
     m_socket->ReadBuffer(head.data(), static_cast<unsigned>(head.size()));
     size = fap::DecodeFAPFileSize(head);
@@ -262,5 +291,5 @@ void LTCPFAPChannel::ReceiveFileDataMessage(LStream& target, std::uint64_t& size
         }
     }
     target.SetPosition(0);
-    LogTransfer(start, size);
+    timer.Log(size);
 }

@@ -7,6 +7,7 @@
 #include "lfc/streams/LStream.h"
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -49,10 +50,10 @@ private:
     };
 
     // Runs body; a failure is logged (a standard exception with its text, anything else under
-    // source with message) and gives false. Whatever the failed request left unsent is dropped, so
-    // the server never sees half a request.
+    // source with "unkown error", naming the command when one is given) and gives false. Whatever the
+    // failed request left unsent is dropped, so the server never sees half a request.
     template <typename Body>
-    bool Guard(const wchar_t* source, const WideString& message, Body body);
+    bool Guard(const wchar_t* source, Body body, std::optional<int> command = std::nullopt);
 
     Header Receive() {
         Header h;
@@ -92,24 +93,22 @@ private:
 };
 
 template <typename Body>
-bool LFAPClientProcessor::Guard(const wchar_t* source, const WideString& message, Body body) {
+bool LFAPClientProcessor::Guard(const wchar_t* source, Body body, std::optional<int> command) {
     try {
         return body();
     } catch (const std::exception& e) {
         LogException(e, __FILE__, __LINE__);
     } catch (...) {
-        LogEvent(kLogError, WideString(source), message);
+        LogEvent(kLogError, WideString(source),
+                 command ? __LMSG(L"unkown error！command:") + WideString(AnsiString(*command))
+                         : __LMSG(L"unkown error"));
     }
     m_channel.Discard();
     return false;
 }
 
-WideString UnknownError() {
-    return __LMSG(L"unkown error");
-}
-
 bool LFAPClientProcessor::Ping() {
-    return Guard(L"(K0051)LFAPClientProcessor::Ping", UnknownError(), [&] {
+    return Guard(L"(K0051)LFAPClientProcessor::Ping", [&] {
         m_channel.SendMessageHeader(FM_CONTROL, FMMC_ECHO, 0);
         const Header answer = Receive();
         return answer.type == FM_CONTROL && answer.subCode == FMMC_ECHO_SUCC;
@@ -117,39 +116,41 @@ bool LFAPClientProcessor::Ping() {
 }
 
 bool LFAPClientProcessor::GetStream(int command, LVector<LVariant>& params, LStream& stream) {
-    const WideString message = __LMSG(L"unkown error！command:") + WideString(AnsiString(command));
-    return Guard(L"(K0396)LFAPClientProcessor::GetStream", message, [&] {
-        m_channel.SendMessageHeader(FM_GET_FILE, FMMC_NULL, 0);
-        const std::uint64_t size = stream.Size();
-        if (size == 0) {
-            m_channel.SendParameterMessage(command, params, 0);
-        } else {
-            m_channel.SendParameterMessage(command, params, 1);
-            stream.SetPosition(0);
-            m_channel.SendFileDataMessage(stream, size);
-        }
-        const Header answer = Receive();
-        if (answer.type != FM_GET_FILE_RESPONSE) {
-            return false;
-        }
-        if (answer.subCode == FMMC_RETURN_PARAM) {
-            int returnedCommand = 0;
-            int accessory = 0;
-            m_channel.ReceiveParameterMessage(returnedCommand, params, accessory);
-            if (accessory == 0) {
-                return true;
+    return Guard(
+        L"(K0396)LFAPClientProcessor::GetStream",
+        [&] {
+            m_channel.SendMessageHeader(FM_GET_FILE, FMMC_NULL, 0);
+            const std::uint64_t size = stream.Size();
+            if (size == 0) {
+                m_channel.SendParameterMessage(command, params, 0);
+            } else {
+                m_channel.SendParameterMessage(command, params, 1);
+                stream.SetPosition(0);
+                m_channel.SendFileDataMessage(stream, size);
             }
-            return ReceiveFile(stream);
-        }
-        if (answer.subCode == FMMC_SUCCESS) {
-            return ReceiveFile(stream);
-        }
-        return answer.status == kFAPFileNotExist;
-    });
+            const Header answer = Receive();
+            if (answer.type != FM_GET_FILE_RESPONSE) {
+                return false;
+            }
+            if (answer.subCode == FMMC_RETURN_PARAM) {
+                int returnedCommand = 0;
+                int accessory = 0;
+                m_channel.ReceiveParameterMessage(returnedCommand, params, accessory);
+                if (accessory == 0) {
+                    return true;
+                }
+                return ReceiveFile(stream);
+            }
+            if (answer.subCode == FMMC_SUCCESS) {
+                return ReceiveFile(stream);
+            }
+            return answer.status == kFAPFileNotExist;
+        },
+        command);
 }
 
 bool LFAPClientProcessor::PutStream(int command, LVector<LVariant>& params, LStream& stream) {
-    return Guard(L"(K0052)LFAPClientProcessor::PutStream", UnknownError(), [&] {
+    return Guard(L"(K0052)LFAPClientProcessor::PutStream", [&] {
         stream.SetPosition(0);
         // Accessory 0 although file data follows: servers read the file data of a put regardless.
         Request(FM_PUT_FILE, command, params);
@@ -159,28 +160,28 @@ bool LFAPClientProcessor::PutStream(int command, LVector<LVariant>& params, LStr
 }
 
 bool LFAPClientProcessor::Execute(int command, LVector<LVariant>& params) {
-    return Guard(L"(K0053)LFAPClientProcessor::Execute", UnknownError(), [&] {
+    return Guard(L"(K0053)LFAPClientProcessor::Execute", [&] {
         Request(FM_EXECUTE, command, params);
         return ReceiveAnswer(FM_EXECUTE_RESPONSE, params);
     });
 }
 
 void LFAPClientProcessor::SendCommand(int command, LVector<LVariant>& params) {
-    Guard(L"(K0054)", UnknownError(), [&] {
+    Guard(L"(K0054)", [&] {
         Request(FM_SEND_COMMAND, command, params);
         return m_channel.Upload();
     });
 }
 
 void LFAPClientProcessor::GetSeriesBegin(int command, LVector<LVariant>& params) {
-    Guard(L"(K0055)LFAPClientProcessor::GetSeriesBegin", UnknownError(), [&] {
+    Guard(L"(K0055)LFAPClientProcessor::GetSeriesBegin", [&] {
         Request(FM_GET_FILE_SERIES, command, params);
         return m_channel.Upload();
     });
 }
 
 bool LFAPClientProcessor::GetSeriesStream(LVector<LVariant>& params, LStream& stream) {
-    return Guard(L"(K0056)LFAPClientProcessor::GetSeriesStream", UnknownError(), [&] {
+    return Guard(L"(K0056)LFAPClientProcessor::GetSeriesStream", [&] {
         const Header answer = Receive();
         if (answer.type != FM_GET_FILE_SERIES_RESPONSE ||
             (answer.subCode != FMMC_SUCCESS && answer.subCode != FMMC_RETURN_PARAM)) {

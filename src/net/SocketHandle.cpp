@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -477,7 +478,9 @@ void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
         return;
     }
     if (stream.Type() == lstMemory) {
-        if (auto* memory = dynamic_cast<LMemoryStream*>(&stream)) {
+        auto* memory = typeid(stream) == typeid(LMemoryStream) ? static_cast<LMemoryStream*>(&stream)
+                                                               : dynamic_cast<LMemoryStream*>(&stream);
+        if (memory != nullptr) {
             for (std::uint64_t sent = 0; sent < count;) {
                 const auto piece = static_cast<unsigned>(std::min<std::uint64_t>(count - sent, kSendSlice));
                 Send(memory->Memory() + position + sent, piece);
