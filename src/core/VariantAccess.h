@@ -28,6 +28,17 @@ struct VariantAccess {
         v.m_text = std::move(text);
         return v;
     }
+    // The same, made in place at the end of a list.
+    static void AppendRaw(LVector<LVariant>& list, unsigned short vt, std::uint64_t raw) {
+        LVariant& v = list.emplace_back();
+        v.m_vt = vt;
+        v.m_raw = raw;
+    }
+    static void AppendText(LVector<LVariant>& list, unsigned short vt, WideString&& text) {
+        LVariant& v = list.emplace_back();
+        v.m_vt = vt;
+        v.m_text = std::move(text);
+    }
 };
 
 inline std::uint64_t FloatBits(float f) {

@@ -33,29 +33,44 @@ enum class Layout {
     kLine,     // four int32
 };
 
-struct TagLayout {
-    unsigned short tag;
-    Layout layout;
-};
-
-constexpr TagLayout kLayouts[] = {
-    {lvtShort, Layout::kBits16},    {lvtLong, Layout::kBits32},       {lvtFloat, Layout::kBits32},
-    {lvtDouble, Layout::kBits64},   {lvtDate, Layout::kBits64},       {lvtString, Layout::kText},
-    {lvtBool, Layout::kBits16},     {lvtDecimal, Layout::kDecimal},   {lvtChar, Layout::kBits8},
-    {lvtByte, Layout::kBits8},      {lvtWord, Layout::kBits16},       {lvtDWord, Layout::kBits32},
-    {lvtInt64, Layout::kBits64},    {lvtUInt64, Layout::kBits64},     {lvtUInt, Layout::kBits64},
-    {lvtAnsiString, Layout::kText}, {lvtRect, Layout::kRect},         {lvtPoint, Layout::kPair},
-    {lvtSize, Layout::kPair},       {lvtImageUID, Layout::kImageUID}, {lvt3DPoint, Layout::kFloat3},
-    {lvt2DLine, Layout::kLine},
-};
-
 Layout LayoutOf(unsigned short tag) {
-    for (const TagLayout& entry : kLayouts) {
-        if (entry.tag == tag) {
-            return entry.layout;
-        }
+    switch (tag) {
+    case lvtChar:
+    case lvtByte:
+        return Layout::kBits8;
+    case lvtShort:
+    case lvtBool:
+    case lvtWord:
+        return Layout::kBits16;
+    case lvtLong:
+    case lvtFloat:
+    case lvtDWord:
+        return Layout::kBits32;
+    case lvtDouble:
+    case lvtDate:
+    case lvtInt64:
+    case lvtUInt64:
+    case lvtUInt:
+        return Layout::kBits64;
+    case lvtString:
+    case lvtAnsiString:
+        return Layout::kText;
+    case lvtDecimal:
+        return Layout::kDecimal;
+    case lvtRect:
+        return Layout::kRect;
+    case lvtPoint:
+    case lvtSize:
+        return Layout::kPair;
+    case lvtImageUID:
+        return Layout::kImageUID;
+    case lvt3DPoint:
+        return Layout::kFloat3;
+    case lvt2DLine:
+        return Layout::kLine;
+    default:
+        return Layout::kNone;
     }
-    return Layout::kNone;
 }
 
 // Bytes after the tag for the layouts of fixed size; 0 for the counted ones.
@@ -349,19 +364,19 @@ void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
         case Layout::kNone:
             return;
         case Layout::kBits8:
-            list.push_back(VariantAccess::FromRaw(tag, in.Get<std::uint8_t>()));
+            VariantAccess::AppendRaw(list, tag, in.Get<std::uint8_t>());
             break;
         case Layout::kBits16:
-            list.push_back(VariantAccess::FromRaw(tag, in.Get<std::uint16_t>()));
+            VariantAccess::AppendRaw(list, tag, in.Get<std::uint16_t>());
             break;
         case Layout::kBits32:
-            list.push_back(VariantAccess::FromRaw(tag, in.Get<std::uint32_t>()));
+            VariantAccess::AppendRaw(list, tag, in.Get<std::uint32_t>());
             break;
         case Layout::kBits64:
-            list.push_back(VariantAccess::FromRaw(tag, in.Get<std::uint64_t>()));
+            VariantAccess::AppendRaw(list, tag, in.Get<std::uint64_t>());
             break;
         case Layout::kText:
-            list.push_back(VariantAccess::FromText(tag, in.Wide()));
+            VariantAccess::AppendText(list, tag, in.Wide());
             break;
         case Layout::kDecimal: {
             in.Get<std::uint16_t>(); // the type word; the tag already says decimal

@@ -227,7 +227,7 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
     const std::uint64_t bytes = fap::FAPPayloadBytes(length, m_version);
     // The payload stream grows with the bytes as they arrive, so a large announced length costs
     // nothing until its bytes are really there.
-    LMemoryStream payload(true);
+    LMemoryStream payload;
     if (bytes > 0) {
         m_socket->ReadStream(payload, bytes);
     }
