@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -225,6 +226,10 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
     int receivedAccessory = 0;
     fap::DecodeFAPParameterHead(head, receivedCommand, receivedAccessory, length);
     const std::uint64_t bytes = fap::FAPPayloadBytes(length, m_version);
+    if (m_parameterLimit != 0 && bytes > m_parameterLimit) {
+        throw std::length_error("parameter message of " + std::to_string(bytes) + " bytes refused (limit " +
+                                std::to_string(m_parameterLimit) + " bytes)");
+    }
     // The payload stream grows with the bytes as they arrive, so a large announced length costs
     // nothing until its bytes are really there.
     LMemoryStream payload;

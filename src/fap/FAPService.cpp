@@ -49,9 +49,12 @@ void LTCPFAPServer::OnConnect(LSocketHandle* peer) {
 void LTCPFAPServer::OnExecute(LSocketHandle* peer) {
     bool keep = false;
     {
+        const std::uint64_t limit = m_requestLimit.load();
         LTCPFAPChannel channel(peer, kFAPVersionCurrent);
+        channel.SetParameterLimit(limit);
         LFAPSrvProcessor processor(channel, m_notify);
         processor.SetDrainLimit(peer->Binding()->recvTimeout);
+        processor.SetRequestLimit(limit);
         keep = processor.Execute();
     } // the channel sends what it still holds before the connection may close
     if (!keep) {

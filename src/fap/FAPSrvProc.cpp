@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -39,6 +40,23 @@ private:
     const bool m_bounded;
     const std::chrono::steady_clock::time_point m_deadline;
     std::uint64_t m_position = 0;
+};
+
+// The file sent along with a get request, held in memory up to a limit (0: none); growing past it
+// throws, so a peer cannot make the server hold more than the limit.
+class RequestStream final : public LMemoryStream {
+public:
+    explicit RequestStream(std::uint64_t limit) : LMemoryStream(true), m_limit(limit) {}
+    void SetSize(std::uint64_t size) override {
+        if (m_limit != 0 && size > m_limit) {
+            throw std::length_error("file of a get request over " + std::to_string(m_limit) +
+                                    " bytes refused");
+        }
+        LMemoryStream::SetSize(size);
+    }
+
+private:
+    const std::uint64_t m_limit;
 };
 
 // Stands in for a missing notify object.
@@ -221,7 +239,7 @@ bool LFAPSrvProcessor::DoGetFile() {
         LVector<LVariant> out;
         m_channel.ReceiveParameterMessage(command, in, accessory);
         // The file the client sent along with its request, if any; it stays ours.
-        LMemoryStream request(true);
+        RequestStream request(m_requestLimit);
         if (accessory != 0) {
             std::uint64_t size = 0;
             m_channel.ReceiveFileDataMessage(request, size);

@@ -782,6 +782,57 @@ TEST_F(FAPServerTest, RefusedPutStopsDiscardingWithinTheReceiveLimit) {
     EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed);
 }
 
+// With a request limit, a parameter payload or a get request's file over it ends the connection
+// without the server waiting for (or holding) the rest; requests within it are served as before. The
+// server would otherwise wait a minute for the announced bytes, far beyond the client's patience.
+TEST_F(FAPServerTest, RequestLimitEndsConnectionsThatAskForMore) {
+    Begin(60000);
+    m_server->SetRequestLimit(64);
+    m_notify.execute = [](int, LVector<LVariant>& in, LVector<LVariant>& out) {
+        out = in;
+        return true;
+    };
+    m_notify.readBegin = [](int, LVector<LVariant>&, LVector<LVariant>&, LStream*&) { return true; };
+    {
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL) + Params(1, {LVariant(L"small")})));
+        const Answer a = ReadHeader(*client);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.subCode, FMMC_RETURN_PARAM);
+        EXPECT_EQ(ReadParams(*client, 5).list, ListText({LVariant(L"small")}));
+        ASSERT_TRUE(client->Send(Header(FM_GET_FILE, FMMC_NULL) + Params(6, {}, 1) + FileData("request")));
+        EXPECT_EQ(ReadHeader(*client).subCode, FMMC_SUCCESS);
+        EXPECT_EQ(ReadFileData(*client), "request");
+        EXPECT_TRUE(Leaves(*client));
+    }
+    Bytes announced = Header(FM_EXECUTE, FMMC_NULL);
+    PutLE(announced, 1, 4);
+    PutLE(announced, 0, 4);
+    PutLE(announced, 2000000000u, 4);
+    struct Case {
+        const char* name;
+        Bytes request;
+    };
+    const Case cases[] = {
+        {"a payload over the limit",
+         Header(FM_EXECUTE, FMMC_NULL) + Params(1, {LVariant(WideString(std::wstring(50, L'p')))})},
+        {"2,000,000,000 bytes announced, none sent", announced},
+        {"a get request's file over the limit",
+         Header(FM_GET_FILE, FMMC_NULL) + Params(6, {}, 1) + FileData(std::string(100000, 'f'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_notify.ClearEvents();
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(c.request));
+        EXPECT_NE(client->WaitEnd(), RawClient::End::kTimeout);
+        EXPECT_EQ(m_notify.Events(), Events{"Exception"});
+        auto next = Connect();
+        EXPECT_TRUE(Echoes(*next)) << "others are still served";
+        EXPECT_TRUE(Leaves(*next));
+    }
+}
+
 TEST_F(FAPServerTest, SeriesItemsLeaveOneByOne) {
     struct Item {
         const char* params; // "" for none

@@ -6,6 +6,7 @@
 #include "support/TestCertificates.h"
 
 #include "lfc/fap/LFAPChannel.h"
+#include "lfc/fap/LFAPClient.h"
 #include "lfc/net/LSocketHandle.h"
 
 #include <gtest/gtest.h>
@@ -526,6 +527,30 @@ TEST_F(FapdTest, OneWayCommandsAreLoggedAndASignalStopsTheServer) {
     EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
 }
 
+// By default one request's parameters may take 1 MiB: a client sending more loses its connection,
+// and the server goes on serving.
+TEST_F(FapdTest, ARequestOverTheLimitEndsItsConnection) {
+    WriteFile(fs::path(Data()) / "small.txt", "small");
+    LSocket target;
+    target.address = "127.0.0.1";
+    target.port = m_server->Port();
+    LTCPFAPClient client(target);
+    constexpr int kStat = 2; // fapd's command numbers are those of the README
+    LVector<LVariant> params{LVariant(L"small.txt")};
+    ASSERT_TRUE(client.Execute(kStat, params)) << "a small request is served";
+    LVector<LVariant> large{LVariant(WideString(std::wstring(600000, L'a')))}; // 1.2 MB as UTF-16
+    EXPECT_FALSE(client.Execute(kStat, large));
+    const RunResult r = Lfc("exec", {"stat", "small.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    EXPECT_EQ(m_server->Stop(), 0) << m_server->Output();
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(m_root / "app" / "Log")) {
+        log += ReadFile(entry.path());
+    }
+    EXPECT_NE(log.find("bytes refused (limit 1048576 bytes)"), std::string::npos) << log;
+}
+
 TEST_F(FapdTest, UnusableCommandLinesAndStartFailuresHaveTheirExitCodes) {
     const std::string lfc = (BinDir() / "lfc").string();
     const std::string fapd = (BinDir() / "fapd").string();
@@ -546,6 +571,8 @@ TEST_F(FapdTest, UnusableCommandLinesAndStartFailuresHaveTheirExitCodes) {
         {{lfc, "fap", "put", m_server->Target(), (m_root / "none").string()}, 1},
         {{fapd, "--bogus"}, 2},
         {{fapd, "--port", "70000"}, 2},
+        {{fapd, "--request-limit", "-5"}, 2},
+        {{fapd, "--request-limit", "1k"}, 2},
         {{fapd, "--port", "0", "--data-dir", (m_root / "plain-file").string()}, 1},
         {{fapd, "--port", std::to_string(m_server->Port()), "--data-dir", Data()}, 1}, // the port is taken
         {{fapd, "--config", (m_root / "missing.ini").string()}, 1},

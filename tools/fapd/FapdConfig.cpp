@@ -21,6 +21,8 @@ const char* const kUsage =
     "      --tls-key FILE    PEM private key (TLSKeyFile); with --tls-cert, connections use TLS\n"
     "      --tls-cert FILE   PEM certificate (TLSCertFile)\n"
     "      --debug-level N   detail of the log, 0 to 4 (DebugLevel; default 2: every message)\n"
+    "      --request-limit N most bytes of one request's parameters (RequestLimit; default 1048576;\n"
+    "                        0: no limit); a larger request ends its connection\n"
     "  -h, --help            this text\n"
     "      --version         the program's version\n"
     "SIGINT or SIGTERM stops the server.\n";
@@ -66,6 +68,16 @@ int DebugLevelValue(const std::string& text, const std::string& where) {
         throw std::runtime_error(where + ": invalid debug level '" + text + "' (0 to 4)");
     }
     return level;
+}
+
+std::uint64_t RequestLimitValue(const std::string& text, const std::string& where) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0) {
+        throw std::runtime_error(where + ": invalid request limit '" + text + "' (bytes; 0 for none)");
+    }
+    return parsed;
 }
 
 std::string FromDir(const std::string& dir, const std::string& path) {
@@ -125,6 +137,8 @@ FapdOptions ParseCommandLine(const std::vector<std::string>& args) {
                 }
             } else if (name == "--debug-level") {
                 options.debugLevel = DebugLevelValue(value(), name);
+            } else if (name == "--request-limit") {
+                options.requestLimit = RequestLimitValue(value(), name);
             } else if (name == "--tls-key") {
                 options.tlsKeyFile = value();
             } else if (name == "--tls-cert") {
@@ -182,6 +196,9 @@ FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir)
         if (read(L"DebugLevel", text)) {
             settings.debugLevel = DebugLevelValue(text, where + "DebugLevel");
         }
+        if (read(L"RequestLimit", text)) {
+            settings.requestLimit = RequestLimitValue(text, where + "RequestLimit");
+        }
     } else if (named) {
         throw std::runtime_error("cannot read the settings file " + file);
     }
@@ -210,6 +227,9 @@ FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir)
     }
     if (options.debugLevel) {
         settings.debugLevel = *options.debugLevel;
+    }
+    if (options.requestLimit) {
+        settings.requestLimit = *options.requestLimit;
     }
     if (settings.tlsKeyFile.empty() != settings.tlsCertFile.empty()) {
         throw std::runtime_error("TLS needs both a key file and a certificate file");

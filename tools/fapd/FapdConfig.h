@@ -11,10 +11,14 @@
 //   TLSCertFile  --tls-cert       none
 //   (the key file's password comes from the environment variable FAPD_TLS_KEY_PASSWORD only)
 //   DebugLevel   --debug-level    2: the log's detail, 0 to 4 (2 records every message of the protocol)
+//   RequestLimit --request-limit  1048576: the most bytes one request's parameters (or the file sent
+//                                 along with a get) may take; a larger request ends its connection;
+//                                 0: no limit
 // Relative paths in the file are taken from the application directory, on the command line from the
 // working directory.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +41,7 @@ struct FapdSettings {
     std::string tlsCertFile;
     std::string tlsKeyPassword;
     int debugLevel = 2;
+    std::uint64_t requestLimit = 1048576;
 
     bool UseTLS() const { return !tlsKeyFile.empty() && !tlsCertFile.empty(); }
 };
@@ -52,6 +57,7 @@ struct FapdOptions {
     std::optional<std::string> tlsKeyFile;
     std::optional<std::string> tlsCertFile;
     std::optional<int> debugLevel;
+    std::optional<std::uint64_t> requestLimit;
 };
 
 // The options and their meaning, for --help.

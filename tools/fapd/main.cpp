@@ -117,6 +117,7 @@ int Run(const std::vector<std::string>& args) {
 
     FileService service(*data);
     LTCPFAPServer server(endpoint, &service);
+    server.SetRequestLimit(settings.requestLimit);
     if (!server.Start()) {
         startup.Finish();
         startup.Print();

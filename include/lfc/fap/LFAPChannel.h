@@ -134,6 +134,10 @@ public:
     AnsiString Binding() override;
     int Version() override { return m_version; }
 
+    // Parameter payloads of more than bytes (0: no limit, the default) are refused before any of their
+    // bytes are read: ReceiveParameterMessage throws std::length_error and the peer is out of step.
+    void SetParameterLimit(std::uint64_t bytes) { m_parameterLimit = bytes; }
+
     // Bytes buffered and not yet sent.
     std::uint64_t Buffered() { return m_buffer.Size(); }
     // Drops what is buffered without sending it (a request that could not be completed).
@@ -146,4 +150,5 @@ private:
     LSocketHandle* m_socket; // not owned; may be null
     LMemoryStream m_buffer;  // outgoing bytes not yet sent
     int m_version;           // replaced by any received header of version 3 or more
+    std::uint64_t m_parameterLimit = 0;
 };

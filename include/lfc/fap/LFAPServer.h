@@ -17,6 +17,7 @@
 #include "lfc/net/LNetTCPServer.h"
 #include "lfc/streams/LStream.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The application's handler of requests; supplied and owned by the application, it must outlive the
@@ -84,6 +85,9 @@ public:
     // How long a refused put may spend discarding the file data the client already sent, in
     // milliseconds; negative: as long as the data keeps coming. Default 10000.
     void SetDrainLimit(int milliseconds) { m_drainLimit = milliseconds; }
+    // A file sent along with a get request may hold at most bytes (0: no limit, the default); a
+    // larger one ends the connection once that many bytes have come.
+    void SetRequestLimit(std::uint64_t bytes) { m_requestLimit = bytes; }
 
 private:
     bool DoGetFile();
@@ -102,6 +106,7 @@ private:
     AnsiString m_peer;
     std::uint32_t m_threadId;
     int m_drainLimit = 10000;
+    std::uint64_t m_requestLimit = 0;
 };
 
 // A FAP server over a thread-per-connection TCP server. The notify object is called from the peer
@@ -123,6 +128,10 @@ public:
     bool Active() const { return m_server.Active(); }
     // The endpoint; while active, with the address and port the listener is bound to.
     LSocket Endpoint() const { return m_server.Endpoint(0); }
+    // The most a request may make the server hold in memory: its parameter payload, and the file
+    // sent along with a get request, each at most bytes (0: no limit, the default). A request over
+    // it ends its connection (logged, OnException called). Takes effect with the next message.
+    void SetRequestLimit(std::uint64_t bytes) { m_requestLimit.store(bytes); }
 
     // The connection's life, called by the TCP server.
     void OnConnect(LSocketHandle* peer) override;
@@ -133,4 +142,5 @@ public:
 private:
     LNetTCPServer m_server;
     LFAPNotifyEvent* m_notify; // not owned
+    std::atomic<std::uint64_t> m_requestLimit{0};
 };
