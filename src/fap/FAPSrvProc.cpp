@@ -42,11 +42,13 @@ private:
     std::uint64_t m_position = 0;
 };
 
-// The file sent along with a get request, held in memory up to a limit (0: none); growing past it
-// throws, so a peer cannot make the server hold more than the limit.
+// The file sent along with a get request, held in memory up to a limit (0: none) while it is
+// received; growing past it throws, so a peer cannot make the server hold more than the limit. Once
+// received, the stream is the application's to use as it likes.
 class RequestStream final : public LMemoryStream {
 public:
     explicit RequestStream(std::uint64_t limit) : LMemoryStream(true), m_limit(limit) {}
+    void Received() { m_limit = 0; }
     void SetSize(std::uint64_t size) override {
         if (m_limit != 0 && size > m_limit) {
             throw std::length_error("file of a get request over " + std::to_string(m_limit) +
@@ -56,7 +58,7 @@ public:
     }
 
 private:
-    const std::uint64_t m_limit;
+    std::uint64_t m_limit;
 };
 
 // Stands in for a missing notify object.
@@ -244,6 +246,7 @@ bool LFAPSrvProcessor::DoGetFile() {
             std::uint64_t size = 0;
             m_channel.ReceiveFileDataMessage(request, size);
         }
+        request.Received();
         LStream* const offered = request.Size() > 0 ? &request : nullptr;
         LStream* stream = offered;
         bool ready = false;

@@ -792,7 +792,16 @@ TEST_F(FAPServerTest, RequestLimitEndsConnectionsThatAskForMore) {
         out = in;
         return true;
     };
-    m_notify.readBegin = [](int, LVector<LVariant>&, LVector<LVariant>&, LStream*&) { return true; };
+    // The request's file goes back; with command 7 the application first makes it larger than the
+    // limit, which is its own business once the request has been received.
+    m_notify.readBegin = [](int command, LVector<LVariant>&, LVector<LVariant>&, LStream*& stream) {
+        if (command == 7 && stream != nullptr) {
+            const std::string more(1000, 'm');
+            stream->SetPosition(stream->Size());
+            stream->WriteBuffer(more.data(), static_cast<std::uint32_t>(more.size()));
+        }
+        return true;
+    };
     {
         auto client = Connect();
         ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL) + Params(1, {LVariant(L"small")})));
@@ -803,6 +812,9 @@ TEST_F(FAPServerTest, RequestLimitEndsConnectionsThatAskForMore) {
         ASSERT_TRUE(client->Send(Header(FM_GET_FILE, FMMC_NULL) + Params(6, {}, 1) + FileData("request")));
         EXPECT_EQ(ReadHeader(*client).subCode, FMMC_SUCCESS);
         EXPECT_EQ(ReadFileData(*client), "request");
+        ASSERT_TRUE(client->Send(Header(FM_GET_FILE, FMMC_NULL) + Params(7, {}, 1) + FileData("request")));
+        EXPECT_EQ(ReadHeader(*client).subCode, FMMC_SUCCESS);
+        EXPECT_EQ(ReadFileData(*client), "request" + std::string(1000, 'm'));
         EXPECT_TRUE(Leaves(*client));
     }
     Bytes announced = Header(FM_EXECUTE, FMMC_NULL);
