@@ -830,7 +830,7 @@ TEST_F(FAPServerTest, RequestLimitEndsConnectionsThatAskForMore) {
          Header(FM_EXECUTE, FMMC_NULL) + Params(1, {LVariant(WideString(std::wstring(50, L'p')))})},
         {"2,000,000,000 bytes announced, none sent", announced},
         {"a get request's file over the limit",
-         Header(FM_GET_FILE, FMMC_NULL) + Params(6, {}, 1) + FileData(std::string(100000, 'f'))},
+         Header(FM_GET_FILE, FMMC_NULL) + Params(6, {}, 1) + FileData(std::string(1000, 'f'))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

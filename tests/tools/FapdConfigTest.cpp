@@ -45,12 +45,13 @@ TEST_F(FapdConfigTest, DefaultsWithoutAFile) {
     EXPECT_EQ(s.port, 2012);
     EXPECT_EQ(s.timeoutMs, 60000);
     EXPECT_EQ(s.dataDir, (m_app / "data").string());
+    EXPECT_EQ(s.requestLimit, 1048576u);
     EXPECT_FALSE(s.UseTLS());
 }
 
 TEST_F(FapdConfigTest, FileValuesThenCommandLineOverrides) {
     WriteIni("IPAddr=\r\nPort=0\r\nTimeOut=-1\r\nDataDir=store\r\nTLSKeyFile=Config/k.pem\r\n"
-             "TLSCertFile=/etc/c.pem\r\nTLSKeyPassword=from-the-file\r\nDebugLevel=0\r\n");
+             "TLSCertFile=/etc/c.pem\r\nTLSKeyPassword=from-the-file\r\nDebugLevel=0\r\nRequestLimit=0\r\n");
     // The key's password is taken from the environment only, never from the file.
     setenv("FAPD_TLS_KEY_PASSWORD", "pw", 1);
     FapdSettings s = LoadSettings(FapdOptions(), m_app.string());
@@ -63,29 +64,41 @@ TEST_F(FapdConfigTest, FileValuesThenCommandLineOverrides) {
     EXPECT_EQ(s.tlsCertFile, "/etc/c.pem");
     EXPECT_EQ(s.tlsKeyPassword, "pw");
     EXPECT_EQ(s.debugLevel, 0);
+    EXPECT_EQ(s.requestLimit, 0u); // no limit
     EXPECT_TRUE(s.UseTLS());
 
     s = LoadSettings(ParseCommandLine({"--port=7000", "-a", "10.0.0.1", "-t", "500", "--data-dir", "here",
-                                       "--debug-level", "3"}),
+                                       "--debug-level", "3", "--request-limit", "5000000000"}),
                      m_app.string());
     EXPECT_EQ(s.port, 7000);
     EXPECT_EQ(s.address, "10.0.0.1");
     EXPECT_EQ(s.timeoutMs, 500);
     EXPECT_EQ(s.dataDir, "here"); // as given: relative to the working directory
     EXPECT_EQ(s.debugLevel, 3);
+    EXPECT_EQ(s.requestLimit, 5000000000u);
 }
 
 TEST_F(FapdConfigTest, UnusableValuesAreNamed) {
     const std::vector<std::vector<std::string>> usage = {
-        {"--port", "70000"}, {"-p", "-1"}, {"-p", "12x"}, {"--timeout", "0"},
-        {"--port"},          {"--bogus"},  {"-d", ""},    {"--debug-level", "5"},
+        {"--port", "70000"},
+        {"-p", "-1"},
+        {"-p", "12x"},
+        {"--timeout", "0"},
+        {"--port"},
+        {"--bogus"},
+        {"-d", ""},
+        {"--debug-level", "5"},
+        {"--request-limit", "-5"},
+        {"--request-limit", "1k"},
+        {"--request-limit", ""},
     };
     for (const auto& args : usage) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         EXPECT_THROW(ParseCommandLine(args), UsageError);
     }
 
-    for (const char* body : {"Port=abc\r\n", "TimeOut=0\r\n", "Port=65536\r\n", "TLSKeyFile=k.pem\r\n"}) {
+    for (const char* body : {"Port=abc\r\n", "TimeOut=0\r\n", "Port=65536\r\n", "TLSKeyFile=k.pem\r\n",
+                             "RequestLimit=lots\r\n"}) {
         SCOPED_TRACE(body);
         WriteIni(body);
         try {

@@ -571,8 +571,6 @@ TEST_F(FapdTest, UnusableCommandLinesAndStartFailuresHaveTheirExitCodes) {
         {{lfc, "fap", "put", m_server->Target(), (m_root / "none").string()}, 1},
         {{fapd, "--bogus"}, 2},
         {{fapd, "--port", "70000"}, 2},
-        {{fapd, "--request-limit", "-5"}, 2},
-        {{fapd, "--request-limit", "1k"}, 2},
         {{fapd, "--port", "0", "--data-dir", (m_root / "plain-file").string()}, 1},
         {{fapd, "--port", std::to_string(m_server->Port()), "--data-dir", Data()}, 1}, // the port is taken
         {{fapd, "--config", (m_root / "missing.ini").string()}, 1},
