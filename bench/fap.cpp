@@ -13,6 +13,7 @@
 // (default 64) at once, then each put one; prints the server's peak resident memory (VmRSS, its
 // anonymous part, VmHWM) sampled from /proc.
 #include "Compare.h"
+#include "Loopback.h"
 
 #include "lfc/core/LLogger.h"
 #include "lfc/core/LVariant.h"
@@ -20,12 +21,8 @@
 #include "lfc/fap/LFAPServer.h"
 #include "lfc/streams/LMemoryStream.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -51,31 +48,11 @@ extern char** environ;
 
 namespace {
 
+using namespace lfc::bench;
+
 constexpr std::uint64_t kBulk = 1ull << 30;
 constexpr int kRoundTrips = 10000;
 constexpr std::size_t kChunk = 1 << 20;
-
-enum class Placement { kOneCpu, kTwoCpus };
-
-void Pin(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-void Unpin() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        CPU_SET(cpu, &set);
-    }
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-int PeerCpu(Placement p) {
-    return p == Placement::kOneCpu ? 0 : 1;
-}
 
 const std::vector<char>& Bytes() {
     static const std::vector<char> bytes = [] {
@@ -253,63 +230,6 @@ void FapExecute(benchmark::State& state, Placement placement) {
 // ---------------------------------------------------------------------------------------------------
 // Plain sockets: the same bytes with nothing around them.
 
-struct PlainPair {
-    PlainPair() {
-        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 4) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
-            throw std::runtime_error("plain listener");
-        }
-        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // The library's default buffer sizes, on both ends as LSocket applies them.
-        for (int fd : {client, listener}) {
-            const int size = 65535;
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        }
-        if (connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-            throw std::runtime_error("plain connect");
-        }
-        server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        close(listener);
-    }
-    ~PlainPair() {
-        close(client);
-        if (server >= 0) {
-            close(server);
-        }
-    }
-    int client = -1;
-    int server = -1;
-};
-
-void SendAll(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            throw std::runtime_error("send");
-        }
-        data += sent;
-        n -= static_cast<std::size_t>(sent);
-    }
-}
-
-bool RecvAll(int fd, char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = recv(fd, data, n, 0);
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // Receives and drops count bytes.
 bool Drain(int fd, std::uint64_t count, std::vector<char>& buffer) {
     while (count > 0) {
@@ -323,7 +243,7 @@ bool Drain(int fd, std::uint64_t count, std::vector<char>& buffer) {
 }
 
 void PlainGet(benchmark::State& state, Placement placement) {
-    PlainPair pair;
+    PlainPair pair(65535); // the library's default buffer sizes
     const std::size_t request = MessageSize({LVariant(L"bulk")});
     std::thread peer([&] {
         Pin(PeerCpu(placement));
@@ -348,7 +268,7 @@ void PlainGet(benchmark::State& state, Placement placement) {
 }
 
 void PlainPut(benchmark::State& state, Placement placement) {
-    PlainPair pair;
+    PlainPair pair(65535); // the library's default buffer sizes
     const std::size_t request = MessageSize({LVariant(L"bulk")}) + 8;
     std::thread peer([&] {
         Pin(PeerCpu(placement));
@@ -373,7 +293,7 @@ void PlainPut(benchmark::State& state, Placement placement) {
 }
 
 void PlainExecute(benchmark::State& state, Placement placement) {
-    PlainPair pair;
+    PlainPair pair(65535); // the library's default buffer sizes
     const std::size_t request = MessageSize(RequestList());
     const std::size_t reply = MessageSize(ReplyList());
     std::thread peer([&] {

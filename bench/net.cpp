@@ -4,6 +4,7 @@
 // both sides) and with the system's own. TLS bulk throughput (256 MiB) is shown for information
 // against the plain sockets.
 #include "Compare.h"
+#include "Loopback.h"
 
 #include "lfc/net/LSocketHandle.h"
 
@@ -12,10 +13,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,95 +27,16 @@
 
 namespace {
 
+using namespace lfc::bench;
+
 constexpr int kRoundTrips = 10000;
 constexpr std::size_t kMessage = 64;
 constexpr std::uint64_t kBulk = 1ull << 30;
 constexpr std::uint64_t kTLSBulk = 256ull << 20;
 constexpr std::size_t kChunk = 1 << 20;
 
-// Where the two ends run: both on CPU 0, or the measuring end on CPU 0 and the peer on CPU 1.
-enum class Placement { kOneCpu, kTwoCpus };
-
-void Pin(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-void Unpin() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        CPU_SET(cpu, &set);
-    }
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-int PeerCpu(Placement p) {
-    return p == Placement::kOneCpu ? 0 : 1;
-}
-
 // ---------------------------------------------------------------------------------------------------
-// Plain sockets (the reference)
-
-struct PlainPair {
-    explicit PlainPair(int bufferSize) {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Apply(listener, bufferSize);
-        socklen_t length = sizeof at;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 4) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
-            throw std::runtime_error("plain listener");
-        }
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        Apply(client, bufferSize);
-        if (connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-            throw std::runtime_error("plain connect");
-        }
-        server = accept(listener, nullptr, nullptr);
-        close(listener);
-    }
-    ~PlainPair() {
-        close(client);
-        close(server);
-    }
-    static void Apply(int fd, int size) {
-        if (size > 0) {
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        }
-    }
-
-    int client = -1;
-    int server = -1;
-};
-
-void SendAll(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            throw std::runtime_error("send");
-        }
-        data += sent;
-        n -= static_cast<std::size_t>(sent);
-    }
-}
-
-bool RecvAll(int fd, char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t got = recv(fd, data, n, 0);
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
+// Plain sockets (the reference; the pair and its helpers are in Loopback.h)
 
 void PlainEcho(benchmark::State& state, Placement placement) {
     PlainPair pair(65535);
