@@ -17,7 +17,8 @@ fi
 
 dir="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" \
-    -DLFC_BUILD_FUZZ=ON -DLFC_SANITIZE=address -DLFC_BUILD_TESTS=OFF -DLFC_BUILD_TOOLS=ON >/dev/null
+    -DLFC_BUILD_FUZZ=ON -DLFC_SANITIZE=address -DLFC_BUILD_TESTS=OFF -DLFC_BUILD_TOOLS=ON -DLFC_BUILD_BENCH=OFF \
+    -DLFC_WERROR=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 # Seeds: lists in the text form, and their byte forms as the tool writes them, plus byte forms of
