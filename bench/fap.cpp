@@ -16,10 +16,10 @@
 #include "Loopback.h"
 
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LVariant.h"
 #include "lfc/fap/LFAPClient.h"
 #include "lfc/fap/LFAPServer.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,8 +3,8 @@
 // read against a memcpy of the text. Throughput is in bytes of the byte or text form.
 #include "Compare.h"
 
-#include "lfc/core/LVariant.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include <cstdio>
 #include <cstring>

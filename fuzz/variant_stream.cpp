@@ -2,8 +2,8 @@
 // back into a form that reads in full to the same types (not always to the same bytes: a text ending
 // in blanks before NULs loses one layer of padding per round), and every value must pass through its
 // conversions and the text form.
-#include "lfc/core/LVariant.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include <cstdint>
 #include <cstdlib>

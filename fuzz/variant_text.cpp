@@ -2,8 +2,8 @@
 // Parsing must not fail, and after two rounds of writing and parsing the text form must be stable and
 // keep its number of values; the values must also pass through the byte form.
 #include "lfc/core/CodePage.h"
-#include "lfc/core/LVariant.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The typed reads and writes of LConfig, built once on ReadString and WriteString.
 #include "lfc/config/LConfig.h"
 
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "config/IniSections.h"
 #include "lfc/core/LException.h"
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
+#include "lfc/core/LMessageText.h"
 #include "lfc/core/LStringList.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/system/SystemUtil.h"

@@ -1,7 +1,7 @@
 #include "lfc/config/LVMIniFileConfig.h"
 
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
+#include "lfc/core/LMessageText.h"
 #include "lfc/core/LStringList.h"
 #include "lfc/crypto/LAES.h"
 

@@ -1,11 +1,11 @@
 #include "lfc/config/LXmlConfig.h"
 
+#include "core/NativePath.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
+#include "lfc/core/LMessageText.h"
 #include "lfc/core/LStringList.h"
 #include "lfc/system/SystemUtil.h"
-#include "platform/NativePath.h"
 
 #include <cctype>
 #include <cmath>
@@ -377,7 +377,7 @@ void LXmlConfig::DeleteValue(const AnsiString& section, const AnsiString& key) {
 
 // ---- LConfig ----
 
-namespace lfc::detail {
+namespace lfc {
 
 LXmlConfig& XmlConfigWideOps::Self() {
     return static_cast<LXmlConfig&>(*this);
@@ -451,4 +451,4 @@ void XmlConfigWideOps::WriteBool(const WideString& section, const WideString& ke
     Self().WriteBool(AnsiString(section), AnsiString(key), value);
 }
 
-} // namespace lfc::detail
+} // namespace lfc

@@ -1,14 +1,19 @@
 // Code-page conversions. UTF-8 and UTF-16LE are coded here (they are on every hot path); every other
-// code page goes through iconv, with one descriptor per thread and direction kept open.
+// code page goes through the system's converter (platform/Charset.h).
 #include "lfc/core/CodePage.h"
+
+#include "platform/Charset.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <type_traits>
 #include <vector>
+
+// The text types hold one Unicode code point per wchar_t: the UTF-8 and UTF-16 coders, the character
+// counts of every byte form and the case rules depend on it.
+static_assert(sizeof(wchar_t) == 4, "lfc's text code needs a 32-bit wchar_t");
 
 namespace lfc::detail {
 namespace {
@@ -49,98 +54,6 @@ std::string NameOf(int codePage) {
     }
     return "CP" + std::to_string(codePage);
 }
-
-iconv_t OpenConverter(int codePage, bool toWide) {
-    const std::string name = NameOf(codePage);
-    return toWide ? iconv_open("WCHAR_T", name.c_str()) : iconv_open(name.c_str(), "WCHAR_T");
-}
-
-// Per-thread cache of open iconv descriptors, closed when the thread ends.
-class IconvCache {
-public:
-    ~IconvCache() {
-        for (Entry& e : m_entries) {
-            if (e.cd != invalid()) {
-                iconv_close(e.cd);
-            }
-        }
-    }
-
-    // Returns (iconv_t)-1 when the conversion is not available.
-    iconv_t Get(int codePage, bool toWide) {
-        for (Entry& e : m_entries) {
-            if (e.codePage == codePage && e.toWide == toWide) {
-                iconv(e.cd, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
-                return e.cd;
-            }
-        }
-        iconv_t cd = OpenConverter(codePage, toWide);
-        m_entries.push_back({codePage, toWide, cd});
-        return cd;
-    }
-
-    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
-
-private:
-    struct Entry {
-        int codePage;
-        bool toWide;
-        iconv_t cd;
-    };
-    std::vector<Entry> m_entries;
-};
-
-// The thread's cache lives until the thread ends. Conversions that run after that (destructors and
-// exit handlers that log or convert) open a descriptor of their own for the one call.
-thread_local IconvCache* t_cache = nullptr;
-thread_local bool t_cacheGone = false;
-
-struct CacheOwner {
-    ~CacheOwner() {
-        delete t_cache;
-        t_cache = nullptr;
-        t_cacheGone = true;
-    }
-};
-
-IconvCache* ThreadCache() {
-    if (t_cacheGone) {
-        return nullptr;
-    }
-    if (t_cache == nullptr) {
-        thread_local CacheOwner owner;
-        (void)owner;
-        t_cache = new IconvCache;
-    }
-    return t_cache;
-}
-
-// A converter for one call: the thread's cached descriptor, or a private one closed afterwards.
-class Converter {
-public:
-    Converter(int codePage, bool toWide) {
-        if (IconvCache* cache = ThreadCache()) {
-            m_cd = cache->Get(codePage, toWide);
-        } else {
-            m_cd = OpenConverter(codePage, toWide);
-            m_owned = true;
-        }
-    }
-    ~Converter() {
-        if (m_owned && m_cd != IconvCache::invalid()) {
-            iconv_close(m_cd);
-        }
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    iconv_t get() const { return m_cd; }
-    bool valid() const { return m_cd != IconvCache::invalid(); }
-
-private:
-    iconv_t m_cd;
-    bool m_owned = false;
-};
 
 int InitialCodePage() {
     if (const char* env = std::getenv("LFC_ANSI_CODEPAGE")) {
@@ -266,110 +179,32 @@ std::string WideToUtf8(const wchar_t* src, std::size_t len) {
     return out;
 }
 
-// ---- iconv ----
+// ---- other code pages: the system's converter ----
 
-std::wstring IconvToWide(const char* src, std::size_t len, int codePage) {
-    Converter converter(codePage, true);
-    iconv_t cd = converter.get();
+std::wstring ConvertToWide(const char* src, std::size_t len, int codePage) {
     std::wstring out;
-    if (!converter.valid()) {
-        // Unknown code page: ASCII passes, everything else is unreadable.
-        out.reserve(len);
-        for (std::size_t i = 0; i < len; ++i) {
-            auto b = static_cast<unsigned char>(src[i]);
-            out.push_back(b < 0x80 ? static_cast<wchar_t>(b) : kReplacement);
-        }
+    if (CharsetToWide(NameOf(codePage), src, len, kReplacement, out)) {
         return out;
     }
-    out.resize(len + 4);
-    char* in = const_cast<char*>(src);
-    std::size_t inLeft = len;
-    std::size_t used = 0;
-    while (true) {
-        char* o = reinterpret_cast<char*>(out.data() + used);
-        std::size_t outLeft = (out.size() - used) * sizeof(wchar_t);
-        std::size_t rc = inLeft > 0 ? iconv(cd, &in, &inLeft, &o, &outLeft)
-                                    : iconv(cd, nullptr, nullptr, &o, &outLeft); // flush shift state
-        used = out.size() - outLeft / sizeof(wchar_t);
-        if (rc != static_cast<std::size_t>(-1)) {
-            if (inLeft == 0) {
-                break;
-            }
-            continue;
-        }
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2 + 16);
-            continue;
-        }
-        if (out.size() - used < 1) {
-            out.resize(out.size() * 2 + 16);
-        }
-        out[used++] = kReplacement;
-        if (errno == EINVAL || inLeft == 0) { // truncated sequence at the end
-            break;
-        }
-        ++in; // EILSEQ: skip the offending byte
-        --inLeft;
-        if (inLeft == 0) {
-            break;
-        }
+    // Unknown code page: ASCII passes, everything else is unreadable.
+    out.reserve(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        auto b = static_cast<unsigned char>(src[i]);
+        out.push_back(b < 0x80 ? static_cast<wchar_t>(b) : kReplacement);
     }
-    out.resize(used);
     return out;
 }
 
-std::string IconvFromWide(const wchar_t* src, std::size_t len, int codePage) {
-    Converter converter(codePage, false);
-    iconv_t cd = converter.get();
+std::string ConvertFromWide(const wchar_t* src, std::size_t len, int codePage) {
     std::string out;
-    if (!converter.valid()) {
-        out.reserve(len);
-        for (std::size_t i = 0; i < len; ++i) {
-            auto c = static_cast<unsigned long>(src[i]);
-            out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-        }
+    if (CharsetFromWide(NameOf(codePage), src, len, '?', out)) {
         return out;
     }
-    out.resize(len * 2 + 8);
-    std::size_t used = 0;
-    std::size_t i = 0;
-    while (true) {
-        char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(src + i));
-        std::size_t inLeft = (len - i) * sizeof(wchar_t);
-        char* o = out.data() + used;
-        std::size_t outLeft = out.size() - used;
-        std::size_t rc =
-            inLeft > 0 ? iconv(cd, &in, &inLeft, &o, &outLeft) : iconv(cd, nullptr, nullptr, &o, &outLeft);
-        used = out.size() - outLeft;
-        i = len - inLeft / sizeof(wchar_t);
-        if (rc != static_cast<std::size_t>(-1)) {
-            if (inLeft == 0) {
-                // Emit the closing shift sequence of stateful code pages.
-                if (iconv(cd, nullptr, nullptr, &o, &outLeft) == static_cast<std::size_t>(-1) &&
-                    errno == E2BIG) {
-                    out.resize(out.size() + 16);
-                    continue;
-                }
-                used = out.size() - outLeft;
-                break;
-            }
-            continue;
-        }
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2 + 16);
-            continue;
-        }
-        // Not representable (or not a character at all): the default character.
-        if (used >= out.size()) {
-            out.resize(out.size() * 2 + 16);
-        }
-        out[used++] = '?';
-        ++i;
-        if (i >= len) {
-            break;
-        }
+    out.reserve(len);
+    for (std::size_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned long>(src[i]);
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     }
-    out.resize(used);
     return out;
 }
 
@@ -402,7 +237,8 @@ bool IsCodePageSupported(int codePage) {
     if (cp <= 0 || cp > 65535) {
         return false;
     }
-    return detail::Converter(cp, true).valid() && detail::Converter(cp, false).valid();
+    const std::string name = detail::NameOf(cp);
+    return detail::CharsetSupported(name, true) && detail::CharsetSupported(name, false);
 }
 
 std::wstring DecodeCodePage(const char* src, std::size_t len, int codePage) {
@@ -410,7 +246,7 @@ std::wstring DecodeCodePage(const char* src, std::size_t len, int codePage) {
         return {};
     }
     int cp = detail::ResolveCodePage(codePage);
-    return cp == kCodePageUtf8 ? detail::Utf8ToWide(src, len) : detail::IconvToWide(src, len, cp);
+    return cp == kCodePageUtf8 ? detail::Utf8ToWide(src, len) : detail::ConvertToWide(src, len, cp);
 }
 
 std::string EncodeCodePage(const wchar_t* src, std::size_t len, int codePage) {
@@ -418,7 +254,7 @@ std::string EncodeCodePage(const wchar_t* src, std::size_t len, int codePage) {
         return {};
     }
     int cp = detail::ResolveCodePage(codePage);
-    return cp == kCodePageUtf8 ? detail::WideToUtf8(src, len) : detail::IconvFromWide(src, len, cp);
+    return cp == kCodePageUtf8 ? detail::WideToUtf8(src, len) : detail::ConvertFromWide(src, len, cp);
 }
 
 std::string ConvertCodePage(const char* src, std::size_t len, int fromCodePage, int toCodePage) {

@@ -1,9 +1,9 @@
 #include "lfc/core/LLogger.h"
 
+#include "core/NativePath.h"
 #include "core/TextLines.h"
 #include "lfc/core/CodePage.h"
-#include "lfc/system/SystemUtil.h"
-#include "platform/NativePath.h"
+#include "lfc/core/PathUtil.h"
 #include "platform/PathOps.h"
 #include "platform/ProcessInfo.h"
 

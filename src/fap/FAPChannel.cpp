@@ -2,7 +2,7 @@
 
 #include "fap/FrameCodec.h"
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
+#include "lfc/core/LMessageText.h"
 #include "lfc/net/LSocketHandle.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "fap/FAPClientProc.h"
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
+#include "lfc/core/LMessageText.h"
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/streams/LStream.h"
 

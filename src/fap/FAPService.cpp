@@ -1,6 +1,6 @@
 // LTCPFAPServer: the FAP server on a thread-per-connection TCP server.
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
+#include "lfc/core/LMessageText.h"
 #include "lfc/fap/LFAPServer.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // LFAPSrvProcessor: one received message, decoded, handed to the notify object and answered; and the
 // defaults of LFAPNotifyEvent.
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
+#include "lfc/core/LMessageText.h"
 #include "lfc/fap/LFAPServer.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "platform/ProcessInfo.h"

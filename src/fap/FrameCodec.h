@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lfc/core/AnsiString.h"
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
 #include <array>
 #include <cstdint>

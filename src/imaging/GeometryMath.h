@@ -13,7 +13,8 @@ constexpr double kPi = 3.14159265358979323846;
 // Absorbs rounding noise before a value in degrees is truncated to whole degrees.
 constexpr double kAngleEpsilon = 1e-9;
 
-// Two's-complement wrap of a wide value into 32 bits (what the 32-bit original computed).
+// Two's-complement wrap of a wide value into 32 bits (coordinates are 32-bit in every stored and exchanged
+// form).
 inline std::int32_t Wrap32(std::int64_t v) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
 }

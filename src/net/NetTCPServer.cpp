@@ -1,8 +1,8 @@
 #include "lfc/net/LNetTCPServer.h"
 
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
-#include "lfc/system/SystemUtil.h"
+#include "lfc/core/LMessageText.h"
+#include "lfc/core/PathUtil.h"
 #include "lfc/threads/LThread.h"
 #include "platform/Socket.h"
 

@@ -1,11 +1,11 @@
 #include "lfc/net/LSocketHandle.h"
 
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
+#include "lfc/core/LMessageText.h"
+#include "lfc/core/PathUtil.h"
 #include "lfc/net/LTLS.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQueueStream.h"
-#include "lfc/system/SystemUtil.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
@@ -104,7 +104,7 @@ void LSocketHandle::Create() {
     if (!IsNULL()) {
         return;
     }
-    int fd = kNoSocket;
+    LSocketDescriptor fd = kNoSocket;
     if (const int error = sys::SocketCreateTcp(fd)) {
         throw std::runtime_error(Failure("socket() failed with error ", error));
     }
@@ -211,7 +211,7 @@ LSocketHandle* LSocketHandle::AcceptConnection(int& error) {
         error = EBADF;
         return nullptr;
     }
-    int accepted = kNoSocket;
+    LSocketDescriptor accepted = kNoSocket;
     std::string peer;
     if ((error = sys::SocketAccept(fd, accepted, peer)) != 0) {
         return nullptr;

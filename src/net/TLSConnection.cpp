@@ -9,9 +9,6 @@
 #include <string>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <poll.h>
-
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -63,13 +60,12 @@ Outcome Drive(TLSConnectionState& s, const Deadline& deadline, Call call) {
         if (ret > 0) {
             return Outcome::kDone;
         }
-        short events = 0;
+        bool forWrite = false;
         switch (SSL_get_error(s.ssl, ret)) {
         case SSL_ERROR_WANT_READ:
-            events = POLLIN;
             break;
         case SSL_ERROR_WANT_WRITE:
-            events = POLLOUT;
+            forWrite = true;
             break;
         case SSL_ERROR_ZERO_RETURN:
             return Outcome::kClosed;
@@ -99,21 +95,21 @@ Outcome Drive(TLSConnectionState& s, const Deadline& deadline, Call call) {
             return Outcome::kFailed;
         }
         }
-        const int ready = lfc::detail::WaitSocket(s.fd, events, deadline);
+        int error = 0;
+        const int ready = lfc::detail::SocketWaitReady(s.fd, forWrite, deadline.RemainingMs(), error);
         if (ready == 0) {
             s.error = kTimeLimitText;
             return Outcome::kTimedOut;
         }
         if (ready < 0) {
-            Fail(s, "poll() failed with error " + lfc::detail::ErrorText(errno));
+            Fail(s, "poll() failed with error " + lfc::detail::ErrorText(error));
             return Outcome::kFailed;
         }
     }
 }
 
 bool IsIpAddress(const std::string& name) {
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+    return lfc::detail::IsNumericAddress(name);
 }
 
 } // namespace

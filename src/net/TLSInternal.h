@@ -2,6 +2,8 @@
 // socket BIO, error texts and bounded waits on a socket.
 #pragma once
 
+#include "platform/Socket.h"
+
 #include <chrono>
 #include <string>
 
@@ -25,7 +27,7 @@ struct TLSConnectionState {
 
     SSL* ssl = nullptr; // owns the socket BIO, never the socket
     BIO* bio = nullptr; // borrowed from ssl
-    int fd = -1;
+    SocketId fd = kNoSocket;
     int mode = 0;
     bool handshakeDone = false;
     bool handshakeFailed = false;
@@ -35,10 +37,10 @@ struct TLSConnectionState {
     std::string error;
 };
 
-// A BIO over a connected stream socket that never blocks and never raises SIGPIPE: receives and sends
-// with MSG_DONTWAIT (and MSG_NOSIGNAL), reporting "would block" as a retry. The socket is not closed
+// A BIO over a connected stream socket that never blocks and never raises SIGPIPE (SocketTryReceive,
+// SocketTrySend), reporting "would block" as a retry. The socket is not closed
 // when the BIO is freed. Null when OpenSSL cannot allocate it.
-BIO* NewSocketBio(int fd);
+BIO* NewSocketBio(SocketId fd);
 // errno of the last receive or send of the BIO that failed for a reason other than "would block";
 // 0 when none did since the last ClearSocketBioErrno.
 int SocketBioErrno(BIO* bio);
@@ -53,16 +55,12 @@ std::string TakeOpenSslErrors(const std::string& fallback, bool* verifyFailed = 
 class Deadline {
 public:
     explicit Deadline(int timeoutMs);
-    // Milliseconds left for poll: -1 without limit, else >= 0 (rounded up).
+    // Milliseconds left: -1 without limit, else >= 0 (rounded up).
     int RemainingMs() const;
 
 private:
     bool m_unlimited;
     std::chrono::steady_clock::time_point m_end;
 };
-
-// Waits until fd is ready for events (POLLIN or POLLOUT) or shows an error or hang-up, at most until
-// the deadline; retries after signals. 1 ready, 0 time limit expired, -1 poll failed (errno kept).
-int WaitSocket(int fd, short events, const Deadline& deadline);
 
 } // namespace lfc::detail

@@ -1,11 +1,7 @@
-// The socket BIO of the TLS layer, its error texts and bounded waits on a socket.
+// The socket BIO of the TLS layer, its error texts and the deadlines of its waits.
 #include "net/TLSInternal.h"
 
-#include <cerrno>
 #include <climits>
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <openssl/err.h>
 
@@ -14,16 +10,12 @@ namespace lfc::detail {
 namespace {
 
 struct SocketBioData {
-    int fd = -1;
+    SocketId fd = kNoSocket;
     int lastErrno = 0;
 };
 
 SocketBioData* DataOf(BIO* bio) {
     return static_cast<SocketBioData*>(BIO_get_data(bio));
-}
-
-bool WouldBlock(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 int SocketBioWrite(BIO* bio, const char* data, int length) {
@@ -32,15 +24,18 @@ int SocketBioWrite(BIO* bio, const char* data, int length) {
     if (state == nullptr || length <= 0) {
         return 0;
     }
-    const ssize_t n = send(state->fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-        return static_cast<int>(n);
-    }
-    if (WouldBlock(errno)) {
+    std::size_t count = 0;
+    int error = 0;
+    switch (SocketTrySend(state->fd, data, static_cast<std::size_t>(length), count, error)) {
+    case SocketAttempt::kDone:
+        return static_cast<int>(count);
+    case SocketAttempt::kWouldBlock:
         BIO_set_retry_write(bio);
-    } else {
-        state->lastErrno = errno;
+        return -1;
+    case SocketAttempt::kFailed:
+        break;
     }
+    state->lastErrno = error;
     return -1;
 }
 
@@ -50,15 +45,18 @@ int SocketBioRead(BIO* bio, char* data, int length) {
     if (state == nullptr || length <= 0) {
         return 0;
     }
-    const ssize_t n = recv(state->fd, data, static_cast<std::size_t>(length), MSG_DONTWAIT);
-    if (n >= 0) {
-        return static_cast<int>(n); // 0: the peer closed its side
-    }
-    if (WouldBlock(errno)) {
+    std::size_t count = 0;
+    int error = 0;
+    switch (SocketTryReceive(state->fd, data, static_cast<std::size_t>(length), count, error)) {
+    case SocketAttempt::kDone:
+        return static_cast<int>(count); // 0: the peer closed its side
+    case SocketAttempt::kWouldBlock:
         BIO_set_retry_read(bio);
-    } else {
-        state->lastErrno = errno;
+        return -1;
+    case SocketAttempt::kFailed:
+        break;
     }
+    state->lastErrno = error;
     return -1;
 }
 
@@ -105,7 +103,7 @@ const BIO_METHOD* SocketBioMethod() {
 
 } // namespace
 
-BIO* NewSocketBio(int fd) {
+BIO* NewSocketBio(SocketId fd) {
     const BIO_METHOD* method = SocketBioMethod();
     if (method == nullptr) {
         return nullptr;
@@ -177,28 +175,6 @@ int Deadline::RemainingMs() const {
     }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-int WaitSocket(int fd, short events, const Deadline& deadline) {
-    for (;;) {
-        pollfd entry{};
-        entry.fd = fd;
-        entry.events = events;
-        const int remaining = deadline.RemainingMs();
-        const int n = poll(&entry, 1, remaining);
-        if (n > 0) {
-            return 1; // ready, or an error / hang-up that the next call reports
-        }
-        if (n == 0) {
-            if (remaining < 0 || deadline.RemainingMs() > 0) {
-                continue; // woke early
-            }
-            return 0;
-        }
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
 }
 
 } // namespace lfc::detail

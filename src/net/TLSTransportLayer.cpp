@@ -1,9 +1,9 @@
 // LTLSTransportLayer: one OpenSSL context per endpoint, with its key, certificates and policies.
 #include "lfc/net/LTLS.h"
 
+#include "core/NativePath.h"
 #include "lfc/core/LLogger.h"
 #include "net/TLSInternal.h"
-#include "platform/NativePath.h"
 
 #include <cstring>
 #include <string>
@@ -280,7 +280,7 @@ bool LTLSTransportLayer::SetTrustedCertificateFile(const AnsiString& file) {
     return true;
 }
 
-std::unique_ptr<LTLSConnection> LTLSTransportLayer::CreateConnection(int fd) {
+std::unique_ptr<LTLSConnection> LTLSTransportLayer::CreateConnection(LSocketDescriptor fd) {
     TLSLayerState& s = *m_state;
     if (s.ctx == nullptr) {
         return nullptr;

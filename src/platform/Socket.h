@@ -8,40 +8,43 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace lfc::detail {
 
-constexpr int kNoSocket = -1;
+// A socket of the system; wide enough for every system's socket handles. kNoSocket means none.
+using SocketId = std::intptr_t;
+constexpr SocketId kNoSocket = -1;
 
 // Once per process before the first socket; nothing to start on this platform.
 int SocketStartup();
 
-int SocketCreateTcp(int& fd);
-int SocketClose(int fd);
+int SocketCreateTcp(SocketId& fd);
+int SocketClose(SocketId fd);
 // Both directions: a blocked accept, send or receive on the socket returns.
-int SocketShutdown(int fd);
+int SocketShutdown(SocketId fd);
 
 // address: dotted IPv4; "" binds to every local address.
-int SocketConnect(int fd, const std::string& address, int port);
-int SocketBind(int fd, const std::string& address, int port);
-int SocketListen(int fd, int backlog);
-int SocketSetReuseAddress(int fd);
+int SocketConnect(SocketId fd, const std::string& address, int port);
+int SocketBind(SocketId fd, const std::string& address, int port);
+int SocketListen(SocketId fd, int backlog);
+int SocketSetReuseAddress(SocketId fd);
 // Blocks until a connection arrives; accepted receives the new socket (close-on-exec), peerAddress
 // its dotted address.
-int SocketAccept(int fd, int& accepted, std::string& peerAddress);
+int SocketAccept(SocketId fd, SocketId& accepted, std::string& peerAddress);
 // True for errors of accept that last while the process is short of descriptors or memory (a retry
 // at once would fail the same way).
 bool SocketAcceptErrorLasts(int error);
 
-int SocketSetOption(int fd, int level, int name, const void* value, unsigned length);
-int SocketGetOption(int fd, int level, int name, void* value, unsigned& length);
+int SocketSetOption(SocketId fd, int level, int name, const void* value, unsigned length);
+int SocketGetOption(SocketId fd, int level, int name, void* value, unsigned& length);
 // Each size is applied only when > 0.
-int SocketSetBufferSizes(int fd, int receiveSize, int sendSize);
-int SocketGetBufferSizes(int fd, int& receiveSize, int& sendSize);
-int SocketLocalAddress(int fd, std::string& address, int& port);
-int SocketPeerAddress(int fd, std::string& address, int& port);
+int SocketSetBufferSizes(SocketId fd, int receiveSize, int sendSize);
+int SocketGetBufferSizes(SocketId fd, int& receiveSize, int& sendSize);
+int SocketLocalAddress(SocketId fd, std::string& address, int& port);
+int SocketPeerAddress(SocketId fd, std::string& address, int& port);
 
 // Outcome of a bounded transfer.
 struct SocketTransfer {
@@ -66,12 +69,29 @@ struct SocketTimeouts {
 
 // One receive of at most length bytes, waiting at most timeoutMs (negative: no limit; 0: only
 // looks) for the first of them.
-SocketTransfer SocketReceive(int fd, void* buffer, std::size_t length, int timeoutMs,
+SocketTransfer SocketReceive(SocketId fd, void* buffer, std::size_t length, int timeoutMs,
                              SocketTimeouts& timeouts);
 // Sends all length bytes, within timeoutMs in all (negative: no limit; 0: only what fits at once).
-SocketTransfer SocketSend(int fd, const void* buffer, std::size_t length, int timeoutMs,
+SocketTransfer SocketSend(SocketId fd, const void* buffer, std::size_t length, int timeoutMs,
                           SocketTimeouts& timeouts);
 
+// Waits until the socket can be read (forWrite false) or written, or shows an error or hang-up that
+// the next call reports; at most timeoutMs (negative: no limit), going on after signals. 1 ready,
+// 0 the time limit expired, -1 the wait failed (error set).
+int SocketWaitReady(SocketId fd, bool forWrite, int timeoutMs, int& error);
+
+// One attempt to move bytes that never waits.
+enum class SocketAttempt {
+    kDone,       // count bytes moved; a receive of 0 bytes: the peer closed its side
+    kWouldBlock, // nothing can move now (interrupted calls included)
+    kFailed,     // error holds errno
+};
+SocketAttempt SocketTrySend(SocketId fd, const void* buffer, std::size_t length, std::size_t& count,
+                            int& error);
+SocketAttempt SocketTryReceive(SocketId fd, void* buffer, std::size_t length, std::size_t& count, int& error);
+
+// True for a numeric IPv4 or IPv6 address.
+bool IsNumericAddress(const std::string& text);
 // True for a dotted IPv4 address of four decimal parts.
 bool IsDottedIPv4(const std::string& text);
 // The IPv4 addresses of a host name, dotted, in the resolver's order, without repeats. False with

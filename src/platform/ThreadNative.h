@@ -1,9 +1,9 @@
 // One operating-system thread that starts parked behind a gate, can be suspended by another thread
-// and has a priority on the library's scale (LThreadPriority).
+// and has a priority on the library's scale (ThreadPriorityScale).
 //
-// The thread runs the body once when the gate is opened (Resume). Suspension sends the thread the
-// signal SuspendSignal() (SIGRTMIN + 5); its handler, installed once per process, parks the thread
-// in sigsuspend until Resume. Suspend returns only when the thread is parked, or when it is inside
+// The thread runs the body once when the gate is opened (Resume). Suspension interrupts the thread
+// (on POSIX systems with the real-time signal SuspendSignal(), whose handler is installed once per
+// process) and parks it until Resume. Suspend returns only when the thread is parked, or when it is inside
 // a DeferParking stretch and will park as soon as it leaves it: either way it runs none of its
 // caller's code until Resume.
 //
@@ -20,13 +20,19 @@
 #include <memory>
 #include <mutex>
 
-#include <pthread.h>
-#include <semaphore.h>
-#include <signal.h>
-
 #include "platform/Event.h"
 
 namespace lfc::detail {
+
+// The priority scale of NativeThread: a value at or below kIdle acts as kIdle, at or above
+// kTimeCritical as kTimeCritical, any other as the nearest of kLowest .. kHighest.
+struct ThreadPriorityScale {
+    static constexpr int kIdle = -15;
+    static constexpr int kLowest = -2;
+    static constexpr int kHighest = 2;
+    static constexpr int kTimeCritical = 15;
+    static constexpr int kErrorReturn = 0x7fffffff; // refused by SetPriority
+};
 
 // Marks a stretch in which the calling thread holds a lock of the library's own primitives (the
 // events). A suspension that arrives meanwhile takes effect when the stretch ends, so a parked
@@ -46,7 +52,7 @@ public:
     // Starts a thread that waits at the gate. Null, with error set to the errno value, when the
     // system cannot create it.
     static std::shared_ptr<NativeThread> Create(Body body, void* arg, int& error);
-    // The real-time signal reserved for suspension.
+    // The signal number reserved for suspension on systems that suspend with a signal.
     static int SuspendSignal();
 
     ~NativeThread();
@@ -67,7 +73,7 @@ public:
     // Does nothing once the gate is open.
     void Discard();
 
-    // Priority on the LThreadPriority scale: Lowest .. Highest are the nice values 10, 5, 0, -5, -10
+    // Priority on the ThreadPriorityScale: Lowest .. Highest are the nice values 10, 5, 0, -5, -10
     // under SCHED_OTHER, Idle is SCHED_IDLE and TimeCritical SCHED_RR at its lowest real-time
     // priority. 0 or the errno value; call names the refused call.
     int SetPriority(int priority, const char*& call);
@@ -85,8 +91,10 @@ private:
     static constexpr int kParkDeferred = 1; // inside a DeferParking stretch; parks when it ends
     static constexpr int kParked = 2;       // in sigsuspend
 
+    struct Native; // the system's thread and the semaphore of m_parked's changes
+
     static void* Entry(void* raw);
-    static void OnSuspendSignal(int signal, siginfo_t* info, void* context);
+    static void OnSuspendSignal(int signal);
     // On the thread, with the suspend signal blocked: waits in sigsuspend while a suspension is
     // requested.
     void Park();
@@ -104,7 +112,7 @@ private:
     // Set before the thread starts, or by the thread before m_started is set.
     const Body m_body;
     void* const m_arg;
-    pthread_t m_thread{};
+    const std::unique_ptr<Native> m_native;
     std::uint32_t m_id = 0;
     Event m_started;
     Event m_gate;
@@ -119,7 +127,6 @@ private:
     std::atomic<bool> m_suspendRequested{false};
     std::atomic<int> m_parked{kRunning};
     std::atomic<bool> m_exited{false};
-    sem_t m_parkChanged; // posted when m_parked or m_exited changes
 };
 
 } // namespace lfc::detail

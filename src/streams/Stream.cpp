@@ -1,8 +1,8 @@
 #include "lfc/streams/LStream.h"
 
 #include "lfc/core/LException.h"
+#include "lfc/core/PathUtil.h"
 #include "lfc/streams/LMemoryStream.h"
-#include "lfc/system/SystemUtil.h"
 #include "streams/StreamSupport.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Pieces shared by the stream implementations.
 #pragma once
 
+#include "core/NativePath.h"
 #include "lfc/core/AnsiString.h"
-#include "platform/NativePath.h"
 
 #include <string>
 

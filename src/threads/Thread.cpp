@@ -1,8 +1,8 @@
 #include "lfc/threads/LThread.h"
 
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
-#include "lfc/system/SystemUtil.h"
+#include "lfc/core/LMessageText.h"
+#include "lfc/core/PathUtil.h"
 #include "platform/Event.h"
 #include "platform/ThreadNative.h"
 
@@ -10,6 +10,13 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+// The native thread takes priorities on the same scale.
+static_assert(kThreadPriorityIdle == lfc::detail::ThreadPriorityScale::kIdle &&
+              kThreadPriorityLowest == lfc::detail::ThreadPriorityScale::kLowest &&
+              kThreadPriorityHighest == lfc::detail::ThreadPriorityScale::kHighest &&
+              kThreadPriorityTimeCritical == lfc::detail::ThreadPriorityScale::kTimeCritical &&
+              kThreadPriorityErrorReturn == lfc::detail::ThreadPriorityScale::kErrorReturn);
 
 namespace {
 

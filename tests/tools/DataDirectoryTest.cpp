@@ -5,7 +5,7 @@
 #include "FapdProtocol.h"
 #include "FileService.h"
 
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 
 #include "fapd/FapdProtocol.h"
 
-#include "lfc/core/LVariant.h"
 #include "lfc/fap/LFAPClient.h"
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LStream.h"
 #include "lfc/system/SystemUtil.h"
+#include "lfc/variant/LVariant.h"
 
 #include <algorithm>
 #include <cerrno>

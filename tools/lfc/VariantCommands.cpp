@@ -5,8 +5,8 @@
 #include "Commands.h"
 
 #include "lfc/core/CodePage.h"
-#include "lfc/core/LVariant.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include <cstdio>
 #include <string>

@@ -18,8 +18,10 @@
 // marks the store modified and calls the listener, also when the value written was already stored.
 //
 // Through LConfig the store is the same: the wide-text operations convert through the ANSI code page
-// and use the operations below. Not thread-safe: one thread uses an instance at a time, reads included
-// (they move the navigator). The listener is called on the writing thread.
+// and use the operations below. The 8-bit operations hide LConfig's wide ones of the same names on
+// purpose (calls with string literals pick them); the wide ones stay reachable through an LConfig&. Not
+// thread-safe: one thread uses an instance at a time, reads included (they move the navigator). The listener
+// is called on the writing thread.
 #pragma once
 
 #include "lfc/config/LConfig.h"
@@ -28,11 +30,7 @@
 class LStringList;
 class LXmlConfig;
 
-// LXmlConfig's 8-bit operations hide LConfig's wide ones by design; those stay reachable through LConfig.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Woverloaded-virtual"
-
-namespace lfc::detail {
+namespace lfc {
 // LConfig's wide-text operations for LXmlConfig, forwarding to its 8-bit ones. A separate base keeps
 // the two sets of names apart, so that LXmlConfig's own calls with string literals are not ambiguous.
 class XmlConfigWideOps : public LConfig {
@@ -63,9 +61,9 @@ private:
     LXmlConfig& Self();
     const LXmlConfig& Self() const;
 };
-} // namespace lfc::detail
+} // namespace lfc
 
-class LXmlConfig : public lfc::detail::XmlConfigWideOps {
+class LXmlConfig : public lfc::XmlConfigWideOps {
 public:
     // Loads the file when it exists; otherwise starts the new document (declaration and empty root
     // element), not yet written and not modified.
@@ -143,4 +141,3 @@ private:
     bool m_writable = false; // a root element exists and the document can be edited
     int m_codePage = 0;      // the document's encoding; 0: the ANSI code page, no conversion
 };
-#pragma GCC diagnostic pop

@@ -113,7 +113,7 @@ public:
     AnsiString& IntToHexStr(long long& v); // leading zeros removed; 0 gives ""
     AnsiString& IntToHexStr(unsigned long long& v);
     AnsiString& ByteToHexStr(const char* data, int n);
-    // Shifts the source bytes in place, as callers of the original did; they are zero afterwards.
+    // Shifts the source bytes in place (callers rely on it); they are zero afterwards.
     AnsiString& ByteToBinStr(char* data, int n);
 
     AnsiString Base64Encode() const; // CRLF after every 76 characters

@@ -20,8 +20,8 @@
 #pragma once
 
 #include "lfc/core/AnsiString.h"
-#include "lfc/core/LVariant.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include <cstdint>
 

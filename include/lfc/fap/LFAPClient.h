@@ -15,8 +15,8 @@
 #pragma once
 
 #include "lfc/core/AnsiString.h"
-#include "lfc/core/LVariant.h"
 #include "lfc/net/LSocketHandle.h"
+#include "lfc/variant/LVariant.h"
 
 #include <chrono>
 #include <cstdint>

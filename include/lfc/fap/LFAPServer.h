@@ -12,10 +12,10 @@
 #pragma once
 
 #include "lfc/core/AnsiString.h"
-#include "lfc/core/LVariant.h"
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/net/LNetTCPServer.h"
 #include "lfc/streams/LStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include <atomic>
 #include <cstdint>

@@ -7,7 +7,8 @@
 //   - angles are in degrees, 0 along +x and growing toward +y (clockwise on the screen), in [0, 360);
 //   - float results become int by truncation toward zero unless an operation says "rounded" (nearest,
 //     halves away from zero); values beyond the int range are clamped;
-//   - integer coordinates are 32-bit and their sums wrap around as the 32-bit original's did;
+//   - integer coordinates are 32-bit because stored shapes and peers hold them so, and their sums
+//     wrap around in 32 bits;
 //   - an image of size cx x cy covers [0, cx] x [0, cy] (pixel corners);
 //   - operations that fill an LVector clear it first.
 #pragma once

@@ -31,8 +31,8 @@ struct L3DPoint {
     bool operator<(const L3DPoint& p) const;
 };
 
-// Integer point or vector. The arithmetic wraps around in 32 bits like the original's; a component
-// divided by zero gives 0.
+// Integer point or vector. Components are 32-bit because peers exchange them so, and the arithmetic
+// wraps around in 32 bits; a component divided by zero gives 0.
 struct L3DIntPoint {
     std::int32_t x = 0;
     std::int32_t y = 0;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "lfc/core/AnsiString.h"
+#include "lfc/net/LSocketDescriptor.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,10 +32,6 @@ namespace lfc::detail {
 class NetListenThread;
 class NetPeerThread;
 } // namespace lfc::detail
-
-// A socket descriptor; kNoSocket (-1) means none.
-using LSocketDescriptor = int;
-constexpr LSocketDescriptor kNoSocket = -1;
 
 // Settings of one socket; a plain copyable record.
 struct LSocket {

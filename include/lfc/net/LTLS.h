@@ -18,6 +18,7 @@
 #pragma once
 
 #include "lfc/core/AnsiString.h"
+#include "lfc/net/LSocketDescriptor.h"
 
 #include <memory>
 
@@ -93,7 +94,7 @@ public:
 
     // A new connection on the connected socket fd, not yet shaken hands; the caller owns it. Null on
     // failure (ErrorText() says why). fd stays owned by the caller and must outlive the connection.
-    std::unique_ptr<LTLSConnection> CreateConnection(int fd);
+    std::unique_ptr<LTLSConnection> CreateConnection(LSocketDescriptor fd);
 
     // The text of the last failure of this layer; "" before any.
     AnsiString ErrorText() const;

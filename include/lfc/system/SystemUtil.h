@@ -1,35 +1,11 @@
-// Paths of the running program, files and directories, and system error texts. Path functions accept
-// both "/" and "\" as separators when taking a path apart and build paths with "/"; the functions that
-// reach the file system read a "\" as "/". Paths reach the file system as UTF-8. None of these
-// functions throws on a platform failure. All are safe to call from any thread.
+// Files and directories on disk, and (through lfc/core/PathUtil.h) the paths of the running program
+// and the parts of path names. Paths reach the file system as UTF-8; "*" and "?" are wildcards only
+// where a function says so. None of these functions throws on a platform failure. All are safe to
+// call from any thread.
 #pragma once
 
 #include "lfc/core/AnsiString.h"
-
-// The trimmed text (trailing blanks removed) with a trailing separator added when missing; empty when
-// nothing is left after trimming.
-WideString AdjustDir(const WideString& dir);
-// The text before the last separator (without it); empty when there is none.
-WideString ExtractFileDir(const WideString& path);
-// The text after the last separator; the whole input when there is none.
-WideString ExtractFileName(const WideString& path);
-// The text after the last "." of the file name (the dot not included); empty when the name has none.
-// A dot in a directory name is not an extension.
-WideString ExtractFileExt(const WideString& path);
-// The text up to and including the first ":" when no separator comes before it ("c:" of "c:\data");
-// empty otherwise.
-WideString ExtractFileDrive(const WideString& path);
-// The path with its file name's extension, from the last "." on, replaced by ext; the path + ext when
-// the file name has no "." (ext is expected to start with its dot).
-WideString ChangeFileExt(const WideString& path, const WideString& ext);
-// The last component after removing one trailing separator.
-AnsiString GetSubDir(const AnsiString& path);
-
-// Full file name of the running executable when the executable and this library lie in the same
-// directory; otherwise the library's directory + "/" + the executable's file name. When the
-// environment variable LFC_APP_DIR is set, its value replaces the directory in both cases.
-// The application directory is ExtractFileDir of this name.
-WideString GetApplicationFullName();
+#include "lfc/core/PathUtil.h"
 
 // False for an empty (trimmed) path. Otherwise whether an entry of any kind (file or directory) exists
 // under that name; "*" and "?" in the file name match as wildcards.
@@ -39,6 +15,3 @@ bool DirectoryExists(const WideString& path);
 // Creates the directory and every missing parent. True when the directory exists afterwards. A failed
 // creation is logged as an error, source "ForceDirectories", naming the directory and the system's text.
 bool ForceDirectories(const WideString& path);
-
-// The system's message text for an error code (errno), at most 255 characters, trailing blanks removed.
-WideString SysErrorMessage(int code);

@@ -11,9 +11,9 @@
 //
 // Threads: Resume, Suspend, Terminated, SetEvent, ResetEvent, the waits and the priority calls are
 // meant for other threads than the one running Execute; each may be called from any thread.
-// Suspension parks the thread with the real-time signal SIGRTMIN + 5, reserved by this library:
-// code running in these threads should expect EINTR from calls the kernel does not restart
-// (poll, select, epoll_wait, timed waits). A thread never suspends itself.
+// Suspension interrupts the thread with a signal reserved by this library: code running in these
+// threads should expect EINTR from system calls that are not restarted after a signal (poll, select,
+// epoll_wait, timed waits). A thread never suspends itself.
 #pragma once
 
 #include <atomic>

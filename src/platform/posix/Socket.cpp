@@ -49,7 +49,7 @@ private:
 };
 
 // Sets SO_RCVTIMEO or SO_SNDTIMEO to ms (-1: no limit) unless it holds that value already.
-int ApplyTimeout(int fd, int option, long ms, long& applied) {
+int ApplyTimeout(SocketId fd, int option, long ms, long& applied) {
     if (applied == ms) {
         return 0;
     }
@@ -67,7 +67,7 @@ int ApplyTimeout(int fd, int option, long ms, long& applied) {
 }
 
 // 1 ready, 0 nothing within ms, -1 failed (errno set).
-int PollFor(int fd, short events, long ms) {
+int PollFor(SocketId fd, short events, long ms) {
     pollfd p{};
     p.fd = fd;
     p.events = events;
@@ -118,12 +118,12 @@ int SocketStartup() {
     return 0;
 }
 
-int SocketCreateTcp(int& fd) {
+int SocketCreateTcp(SocketId& fd) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     return fd < 0 ? errno : 0;
 }
 
-int SocketClose(int fd) {
+int SocketClose(SocketId fd) {
     // Linux releases the descriptor even when close reports EINTR: never retry.
     if (close(fd) != 0 && errno != EINTR) {
         return errno;
@@ -131,14 +131,14 @@ int SocketClose(int fd) {
     return 0;
 }
 
-int SocketShutdown(int fd) {
+int SocketShutdown(SocketId fd) {
     if (shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN) {
         return errno;
     }
     return 0;
 }
 
-int SocketConnect(int fd, const std::string& address, int port) {
+int SocketConnect(SocketId fd, const std::string& address, int port) {
     sockaddr_in to{};
     if (address.empty() || !ToSockaddr(address, port, to)) {
         return EDESTADDRREQ;
@@ -167,7 +167,7 @@ int SocketConnect(int fd, const std::string& address, int port) {
     }
 }
 
-int SocketBind(int fd, const std::string& address, int port) {
+int SocketBind(SocketId fd, const std::string& address, int port) {
     sockaddr_in at{};
     if (!ToSockaddr(address, port, at)) {
         return EADDRNOTAVAIL;
@@ -175,16 +175,16 @@ int SocketBind(int fd, const std::string& address, int port) {
     return bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 ? 0 : errno;
 }
 
-int SocketListen(int fd, int backlog) {
+int SocketListen(SocketId fd, int backlog) {
     return listen(fd, backlog) == 0 ? 0 : errno;
 }
 
-int SocketSetReuseAddress(int fd) {
+int SocketSetReuseAddress(SocketId fd) {
     const int on = 1;
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : errno;
 }
 
-int SocketAccept(int fd, int& accepted, std::string& peerAddress) {
+int SocketAccept(SocketId fd, SocketId& accepted, std::string& peerAddress) {
     for (;;) {
         sockaddr_storage from{};
         socklen_t length = sizeof from;
@@ -204,11 +204,11 @@ bool SocketAcceptErrorLasts(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-int SocketSetOption(int fd, int level, int name, const void* value, unsigned length) {
+int SocketSetOption(SocketId fd, int level, int name, const void* value, unsigned length) {
     return setsockopt(fd, level, name, value, length) == 0 ? 0 : errno;
 }
 
-int SocketGetOption(int fd, int level, int name, void* value, unsigned& length) {
+int SocketGetOption(SocketId fd, int level, int name, void* value, unsigned& length) {
     socklen_t n = length;
     if (getsockopt(fd, level, name, value, &n) != 0) {
         return errno;
@@ -217,7 +217,7 @@ int SocketGetOption(int fd, int level, int name, void* value, unsigned& length) 
     return 0;
 }
 
-int SocketSetBufferSizes(int fd, int receiveSize, int sendSize) {
+int SocketSetBufferSizes(SocketId fd, int receiveSize, int sendSize) {
     if (receiveSize > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveSize, sizeof receiveSize) != 0) {
         return errno;
     }
@@ -227,7 +227,7 @@ int SocketSetBufferSizes(int fd, int receiveSize, int sendSize) {
     return 0;
 }
 
-int SocketGetBufferSizes(int fd, int& receiveSize, int& sendSize) {
+int SocketGetBufferSizes(SocketId fd, int& receiveSize, int& sendSize) {
     socklen_t length = sizeof receiveSize;
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveSize, &length) != 0) {
         return errno;
@@ -236,7 +236,7 @@ int SocketGetBufferSizes(int fd, int& receiveSize, int& sendSize) {
     return getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendSize, &length) == 0 ? 0 : errno;
 }
 
-int SocketLocalAddress(int fd, std::string& address, int& port) {
+int SocketLocalAddress(SocketId fd, std::string& address, int& port) {
     sockaddr_storage at{};
     socklen_t length = sizeof at;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
@@ -245,7 +245,7 @@ int SocketLocalAddress(int fd, std::string& address, int& port) {
     return AddressOf(at, address, port);
 }
 
-int SocketPeerAddress(int fd, std::string& address, int& port) {
+int SocketPeerAddress(SocketId fd, std::string& address, int& port) {
     sockaddr_storage at{};
     socklen_t length = sizeof at;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
@@ -257,7 +257,7 @@ int SocketPeerAddress(int fd, std::string& address, int& port) {
 // The socket blocks, bounded by SO_RCVTIMEO / SO_SNDTIMEO: a transfer that need not wait costs one
 // system call. EAGAIN means the option's time ran out or the socket was made non-blocking by its
 // owner; either way the rest of the limit is waited for with poll.
-SocketTransfer SocketReceive(int fd, void* buffer, std::size_t length, int timeoutMs,
+SocketTransfer SocketReceive(SocketId fd, void* buffer, std::size_t length, int timeoutMs,
                              SocketTimeouts& timeouts) {
     Limit limit(timeoutMs);
     for (;;) {
@@ -303,7 +303,7 @@ SocketTransfer SocketReceive(int fd, void* buffer, std::size_t length, int timeo
     }
 }
 
-SocketTransfer SocketSend(int fd, const void* buffer, std::size_t length, int timeoutMs,
+SocketTransfer SocketSend(SocketId fd, const void* buffer, std::size_t length, int timeoutMs,
                           SocketTimeouts& timeouts) {
     Limit limit(timeoutMs);
     const auto* bytes = static_cast<const char*>(buffer);
@@ -351,6 +351,65 @@ SocketTransfer SocketSend(int fd, const void* buffer, std::size_t length, int ti
         }
     }
     return Outcome(SocketTransfer::kDone, sent, 0);
+}
+
+int SocketWaitReady(SocketId fd, bool forWrite, int timeoutMs, int& error) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        long wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            wait = std::max<long>(0, static_cast<long>(left.count()));
+        }
+        const int rc = PollFor(fd, forWrite ? POLLOUT : POLLIN, wait);
+        if (rc > 0) {
+            return 1; // ready, or an error or hang-up that the next call reports
+        }
+        if (rc == 0) {
+            if (wait < 0 || std::chrono::steady_clock::now() < end) {
+                continue; // woke early
+            }
+            return 0;
+        }
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
+namespace {
+
+SocketAttempt Attempted(ssize_t n, std::size_t& count, int& error) {
+    if (n >= 0) {
+        count = static_cast<std::size_t>(n);
+        return SocketAttempt::kDone;
+    }
+    count = 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return SocketAttempt::kWouldBlock;
+    }
+    error = errno;
+    return SocketAttempt::kFailed;
+}
+
+} // namespace
+
+SocketAttempt SocketTrySend(SocketId fd, const void* buffer, std::size_t length, std::size_t& count,
+                            int& error) {
+    return Attempted(send(fd, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT), count, error);
+}
+
+SocketAttempt SocketTryReceive(SocketId fd, void* buffer, std::size_t length, std::size_t& count,
+                               int& error) {
+    return Attempted(recv(fd, buffer, length, MSG_DONTWAIT), count, error);
+}
+
+bool IsNumericAddress(const std::string& text) {
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
 } // namespace lfc::detail

@@ -1,5 +1,5 @@
 // Text form of variant lists: the item written per tag, parsing, and malformed items.
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
 #include "support/CodePageTest.h"
 

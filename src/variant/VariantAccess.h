@@ -1,7 +1,7 @@
 // Internal access to LVariant's plain value, shared by the value, byte-form and text-form units.
 #pragma once
 
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
 #include <cstdint>
 #include <cstring>

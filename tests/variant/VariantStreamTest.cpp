@@ -1,6 +1,6 @@
 // Byte form of variant lists: exact bytes per tag, and reading of damaged input.
-#include "lfc/core/LVariant.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include "support/CodePageTest.h"
 

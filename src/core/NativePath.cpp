@@ -1,4 +1,4 @@
-#include "platform/NativePath.h"
+#include "core/NativePath.h"
 
 #include "lfc/core/CodePage.h"
 

@@ -1,5 +1,6 @@
-#include "lfc/core/LMessage.h"
+#include "lfc/config/LMessage.h"
 
+#include "core/MessageTranslator.h"
 #include "lfc/config/LIniFileConfig.h"
 #include "lfc/core/LLogger.h"
 #include "lfc/system/SystemUtil.h"
@@ -114,6 +115,13 @@ WideString LMessage::Msg(const WideString& text) const {
     return result;
 }
 
-WideString __LMSG(const WideString& text) {
+namespace {
+
+WideString TranslateThroughTable(const WideString& text) {
     return LMessage::Instance()->Msg(text);
 }
+
+// Every library text goes through the table from the moment the library is loaded.
+const bool g_translatorInstalled = (lfc::detail::SetMessageTranslator(TranslateThroughTable), true);
+
+} // namespace

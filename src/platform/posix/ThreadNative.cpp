@@ -1,6 +1,5 @@
 #include "platform/ThreadNative.h"
 
-#include "lfc/threads/LThread.h"
 #include "platform/ProcessInfo.h"
 
 #include <algorithm>
@@ -10,11 +9,20 @@
 #include <csignal>
 #include <ctime>
 
+#include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
 namespace lfc::detail {
+
+struct NativeThread::Native {
+    pthread_t thread{};
+    sem_t parkChanged; // posted when m_parked or m_exited changes
+};
+
 namespace {
 
 // The thread's own object, and whether its signal handler is running. Read by the signal handler,
@@ -34,8 +42,9 @@ sigset_t SuspendSignalSet() {
     return set;
 }
 
-// Nice values of the levels kThreadPriorityLowest .. kThreadPriorityHighest.
+// Nice values of the levels kLowest .. kHighest.
 constexpr int kNicePerLevel = 5;
+using Scale = ThreadPriorityScale;
 
 } // namespace
 
@@ -44,33 +53,33 @@ int NativeThread::SuspendSignal() {
     return kSignal;
 }
 
-NativeThread::NativeThread(Body body, void* arg) : m_body(body), m_arg(arg) {
-    sem_init(&m_parkChanged, 0, 0);
+NativeThread::NativeThread(Body body, void* arg) : m_body(body), m_arg(arg), m_native(new Native) {
+    sem_init(&m_native->parkChanged, 0, 0);
 }
 
 NativeThread::~NativeThread() {
     if (!m_joined) {
-        if (pthread_equal(pthread_self(), m_thread)) {
-            pthread_detach(m_thread);
+        if (pthread_equal(pthread_self(), m_native->thread)) {
+            pthread_detach(m_native->thread);
         } else {
             // The thread let go of its share first, so it has left (or is leaving) its entry.
-            pthread_join(m_thread, nullptr);
+            pthread_join(m_native->thread, nullptr);
         }
     }
-    sem_destroy(&m_parkChanged);
+    sem_destroy(&m_native->parkChanged);
 }
 
 std::shared_ptr<NativeThread> NativeThread::Create(Body body, void* arg, int& error) {
     std::call_once(g_handlerInstalled, [] {
         struct sigaction action {};
-        action.sa_sigaction = &NativeThread::OnSuspendSignal;
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        action.sa_handler = &NativeThread::OnSuspendSignal;
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SuspendSignal(), &action, nullptr);
     });
     std::shared_ptr<NativeThread> thread(new NativeThread(body, arg));
     auto* handoff = new std::shared_ptr<NativeThread>(thread);
-    const int rc = pthread_create(&thread->m_thread, nullptr, &NativeThread::Entry, handoff);
+    const int rc = pthread_create(&thread->m_native->thread, nullptr, &NativeThread::Entry, handoff);
     if (rc != 0) {
         delete handoff;
         thread->m_joined = true; // nothing to release
@@ -102,12 +111,12 @@ void* NativeThread::Entry(void* raw) {
     pthread_sigmask(SIG_BLOCK, &suspendSet, nullptr);
     t_current = nullptr;
     self->m_exited.store(true);
-    sem_post(&self->m_parkChanged);
+    sem_post(&self->m_native->parkChanged);
     return nullptr;
 }
 
 // Runs on the target thread. Only async-signal-safe calls: atomics, sem_post, sigsuspend.
-void NativeThread::OnSuspendSignal(int, siginfo_t*, void*) {
+void NativeThread::OnSuspendSignal(int) {
     const int savedErrno = errno;
     NativeThread* self = t_current;
     // A delivery while parked only wakes the sigsuspend in Park; a late one finds no request.
@@ -117,7 +126,7 @@ void NativeThread::OnSuspendSignal(int, siginfo_t*, void*) {
         } else if (!t_deferred) {
             t_deferred = true;
             self->m_parked.store(kParkDeferred);
-            sem_post(&self->m_parkChanged);
+            sem_post(&self->m_native->parkChanged);
         }
     }
     errno = savedErrno;
@@ -126,7 +135,7 @@ void NativeThread::OnSuspendSignal(int, siginfo_t*, void*) {
 void NativeThread::Park() {
     t_parking = true;
     m_parked.store(kParked);
-    sem_post(&m_parkChanged);
+    sem_post(&m_native->parkChanged);
     sigset_t waitMask;
     sigfillset(&waitMask);
     sigdelset(&waitMask, SuspendSignal());
@@ -135,7 +144,7 @@ void NativeThread::Park() {
         sigsuspend(&waitMask);
     }
     m_parked.store(kRunning);
-    sem_post(&m_parkChanged);
+    sem_post(&m_native->parkChanged);
     t_parking = false;
 }
 
@@ -148,7 +157,7 @@ void NativeThread::ParkDeferred() {
         Park();
     } else { // resumed meanwhile
         m_parked.store(kRunning);
-        sem_post(&m_parkChanged);
+        sem_post(&m_native->parkChanged);
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
@@ -170,7 +179,7 @@ DeferParking::~DeferParking() {
 }
 
 std::uintptr_t NativeThread::Handle() const {
-    return static_cast<std::uintptr_t>(m_thread);
+    return static_cast<std::uintptr_t>(m_native->thread);
 }
 
 bool NativeThread::IsCurrent() const {
@@ -193,7 +202,7 @@ int NativeThread::Resume() {
 int NativeThread::SignalAndWait(int leaving, int limitMs) {
     const auto start = std::chrono::steady_clock::now();
     while (true) {
-        if (const int rc = pthread_kill(m_thread, SuspendSignal())) {
+        if (const int rc = pthread_kill(m_native->thread, SuspendSignal())) {
             return rc;
         }
         timespec slice{};
@@ -207,7 +216,7 @@ int NativeThread::SignalAndWait(int leaving, int limitMs) {
             if (m_exited.load()) {
                 return ESRCH;
             }
-            if (sem_timedwait(&m_parkChanged, &slice) != 0) {
+            if (sem_timedwait(&m_native->parkChanged, &slice) != 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -270,7 +279,7 @@ void NativeThread::Discard() {
     m_gateOpened = true;
     Unpark();
     m_gate.Set();
-    pthread_join(m_thread, nullptr);
+    pthread_join(m_native->thread, nullptr);
     m_joined = true;
 }
 
@@ -281,15 +290,15 @@ int NativeThread::SetPriority(int priority, const char*& call) {
     if (m_exited.load()) {
         return ESRCH;
     }
-    if (priority == kThreadPriorityErrorReturn) {
+    if (priority == Scale::kErrorReturn) {
         return EINVAL;
     }
     sched_param param{};
     call = "sched_setscheduler";
-    if (priority <= kThreadPriorityIdle) {
+    if (priority <= Scale::kIdle) {
         return sched_setscheduler(tid, SCHED_IDLE, &param) == 0 ? 0 : errno;
     }
-    if (priority >= kThreadPriorityTimeCritical) {
+    if (priority >= Scale::kTimeCritical) {
         param.sched_priority = sched_get_priority_min(SCHED_RR);
         return sched_setscheduler(tid, SCHED_RR, &param) == 0 ? 0 : errno;
     }
@@ -301,8 +310,7 @@ int NativeThread::SetPriority(int priority, const char*& call) {
     if (policy != SCHED_OTHER && sched_setscheduler(tid, SCHED_OTHER, &param) != 0) {
         return errno;
     }
-    const int level = std::clamp(priority, static_cast<int>(kThreadPriorityLowest),
-                                 static_cast<int>(kThreadPriorityHighest));
+    const int level = std::clamp(priority, Scale::kLowest, Scale::kHighest);
     call = "setpriority";
     return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -kNicePerLevel * level) == 0 ? 0 : errno;
 }
@@ -318,11 +326,11 @@ int NativeThread::GetPriority(int& priority) const {
         return errno;
     }
     if (policy == SCHED_IDLE) {
-        priority = kThreadPriorityIdle;
+        priority = Scale::kIdle;
         return 0;
     }
     if (policy == SCHED_FIFO || policy == SCHED_RR) {
-        priority = kThreadPriorityTimeCritical;
+        priority = Scale::kTimeCritical;
         return 0;
     }
     errno = 0;
@@ -332,8 +340,7 @@ int NativeThread::GetPriority(int& priority) const {
     }
     // Each level owns the nice values nearest to its own (-10, -5, 0, 5, 10).
     const int level = (nice >= 0 ? nice + kNicePerLevel / 2 : nice - kNicePerLevel / 2) / kNicePerLevel;
-    priority =
-        -std::clamp(level, static_cast<int>(kThreadPriorityLowest), static_cast<int>(kThreadPriorityHighest));
+    priority = -std::clamp(level, Scale::kLowest, Scale::kHighest);
     return 0;
 }
 

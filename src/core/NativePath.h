@@ -1,5 +1,5 @@
 // File names as this system spells them: UTF-8 bytes with "/" separators. Callers' paths may use "\"
-// as well (paths written on the original platform); both reach the file system as "/".
+// as well (paths written on other systems); both reach the file system as "/".
 #pragma once
 
 #include "lfc/core/AnsiString.h"

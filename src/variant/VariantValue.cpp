@@ -1,8 +1,8 @@
 // LVariant: construction, the conversions out and the text of a plain value.
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
-#include "core/VariantAccess.h"
 #include "lfc/core/CodePage.h"
+#include "variant/VariantAccess.h"
 
 #include <cerrno>
 #include <cfloat>

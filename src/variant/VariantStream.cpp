@@ -1,11 +1,11 @@
 // The byte form of variant lists: a 2-byte tag per value followed by the value's fields, all numbers
 // little-endian, texts as counted UTF-16LE or 8-bit fields.
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
-#include "core/VariantAccess.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "streams/ByteOrder.h"
+#include "variant/VariantAccess.h"
 
 #include <algorithm>
 #include <cstdint>

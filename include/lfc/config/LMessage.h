@@ -11,6 +11,7 @@
 #pragma once
 
 #include "lfc/core/AnsiString.h"
+#include "lfc/core/LMessageText.h"
 
 class LIniFileConfig;
 
@@ -47,6 +48,3 @@ private:
 
     LIniFileConfig* m_table; // owned; never changed after construction
 };
-
-// The message table's translation of text: LMessage::Instance()->Msg(text).
-WideString __LMSG(const WideString& text);

@@ -1,5 +1,5 @@
 // LVariant values: the tag each constructor gives, the tests, the text and the conversions out.
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
 #include "support/CodePageTest.h"
 

@@ -1,7 +1,7 @@
 // The message table read from <application directory>/Config/msgtable.txt: codes, replacements, the
 // missing table, and creation on first use from several threads at once.
+#include "lfc/config/LMessage.h"
 #include "lfc/core/LLogger.h"
-#include "lfc/core/LMessage.h"
 #include "lfc/system/SystemUtil.h"
 #include "support/LogCapture.h"
 

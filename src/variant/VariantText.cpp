@@ -1,8 +1,8 @@
 // The text form of variant lists: NAME=VALUE; per value, compound values joined by "|".
-#include "lfc/core/LVariant.h"
+#include "lfc/variant/LVariant.h"
 
-#include "core/VariantAccess.h"
 #include "lfc/core/CodePage.h"
+#include "variant/VariantAccess.h"
 
 #include <cstdio>
 #include <cstring>
