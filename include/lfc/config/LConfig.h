@@ -6,6 +6,8 @@
 // takes no locks unless an implementation says so; one thread uses it at a time.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/LDateTime.h"
 
@@ -14,7 +16,7 @@ class LStringList;
 
 // Supplied and owned by the caller; it must stay alive while registered. OnConfigChanged runs on the
 // thread that made the change, after the change, once per effective change.
-class LConfigNotifyEvent {
+class LFC_API LConfigNotifyEvent {
 public:
     virtual ~LConfigNotifyEvent() = default;
     virtual void OnConfigChanged(LConfig* config) = 0;
@@ -25,7 +27,7 @@ public:
 // point numbers as the shortest "%g"-style text that reads back as the same number, booleans as
 // "TRUE"/"FALSE" (any other stored text reads as false), dates as "%Y-%m-%d %H:%M:%S" (whole
 // seconds). A typed read passes its default through the same text form.
-class LConfig {
+class LFC_API LConfig {
 public:
     virtual ~LConfig() = default;
 

@@ -18,6 +18,8 @@
 // thread, after each effective change (not for Assign, operator+=, loading or Clear).
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/config/LConfig.h"
 
 #include <memory>
@@ -31,7 +33,7 @@ template <typename V>
 class NameMap;
 } // namespace lfc::detail
 
-class LIniFileConfig : public LConfig {
+class LFC_API LIniFileConfig : public LConfig {
 public:
     // A section or key name that compares by its upper-case form (ASCII letters folded).
     class LConfigName {

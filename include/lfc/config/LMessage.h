@@ -10,12 +10,14 @@
 // read. Destroy must not run while other threads use the instance.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/LMessageText.h"
 
 class LIniFileConfig;
 
-class LMessage {
+class LFC_API LMessage {
 public:
     // The process-wide instance, created (and the table read) on the first call.
     static LMessage* Instance();

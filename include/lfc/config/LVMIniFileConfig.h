@@ -14,15 +14,17 @@
 // Not thread-safe, like LIniFileConfig; the key functions are thread-safe.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/config/LIniFileConfig.h"
 
 // Sets the key of protected parameter files for the whole process. The key text's bytes up to its first
 // NUL are the AES-256 key, cut to 32 bytes or padded with zero bytes. It starts as
 // $LFC_PROTECTED_CONFIG_KEY when that is set and not empty, else as the library's built-in key.
-void SetProtectedConfigKey(const AnsiString& key);
-AnsiString GetProtectedConfigKey();
+LFC_API void SetProtectedConfigKey(const AnsiString& key);
+LFC_API AnsiString GetProtectedConfigKey();
 
-class LVMIniFileConfig : public LIniFileConfig {
+class LFC_API LVMIniFileConfig : public LIniFileConfig {
 public:
     LVMIniFileConfig() = default;
     // LoadFromFile(fileName).

@@ -24,6 +24,8 @@
 // is called on the writing thread.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/config/LConfig.h"
 #include "lfc/xml/LMarkup.h"
 
@@ -33,7 +35,7 @@ class LXmlConfig;
 namespace lfc {
 // LConfig's wide-text operations for LXmlConfig, forwarding to its 8-bit ones. A separate base keeps
 // the two sets of names apart, so that LXmlConfig's own calls with string literals are not ambiguous.
-class XmlConfigWideOps : public LConfig {
+class LFC_API XmlConfigWideOps : public LConfig {
 public:
     void EraseSection(const WideString& section) final;
     void ClearSectionValues(const WideString& section) final;
@@ -63,7 +65,7 @@ private:
 };
 } // namespace lfc
 
-class LXmlConfig : public lfc::XmlConfigWideOps {
+class LFC_API LXmlConfig : public lfc::XmlConfigWideOps {
 public:
     // Loads the file when it exists; otherwise starts the new document (declaration and empty root
     // element), not yet written and not modified.

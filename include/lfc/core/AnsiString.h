@@ -10,6 +10,8 @@
 // Conversions between the two types go through the ANSI code page (lfc/core/CodePage.h).
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ using LVector = std::vector<T>;
 
 class WideString;
 
-class AnsiString : public std::string {
+class LFC_API AnsiString : public std::string {
 public:
     AnsiString() = default;
     AnsiString(const AnsiString&) = default;
@@ -139,7 +141,7 @@ public:
     void AnsiToUtf8(const char* src, int len, int codePage = 0);
 };
 
-class WideString : public std::wstring {
+class LFC_API WideString : public std::wstring {
 public:
     WideString() = default;
     WideString(const WideString&) = default;
@@ -253,9 +255,9 @@ public:
     AnsiString ToUtf8() const; // whole string, embedded NULs included
 };
 
-AnsiString operator+(const char* a, const AnsiString& b);
-WideString operator+(const char* a, const WideString& b);
-WideString operator+(const wchar_t* a, const WideString& b);
-WideString operator+(const AnsiString& a, const WideString& b);
-WideString operator+(const AnsiString& a, const wchar_t* b);
-WideString operator+(const AnsiString& a, wchar_t b);
+LFC_API AnsiString operator+(const char* a, const AnsiString& b);
+LFC_API WideString operator+(const char* a, const WideString& b);
+LFC_API WideString operator+(const wchar_t* a, const WideString& b);
+LFC_API WideString operator+(const AnsiString& a, const WideString& b);
+LFC_API WideString operator+(const AnsiString& a, const wchar_t* b);
+LFC_API WideString operator+(const AnsiString& a, wchar_t b);

@@ -8,12 +8,14 @@
 // code page cannot represent become '?'.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include <cstddef>
 #include <string>
 
 // Sets the process-wide ANSI code page. False (and no change) when the code page is not supported.
-bool SetAnsiCodePage(int codePage);
-int GetAnsiCodePage();
+LFC_API bool SetAnsiCodePage(int codePage);
+LFC_API int GetAnsiCodePage();
 
 namespace lfc {
 
@@ -22,24 +24,24 @@ constexpr int kCodePageUtf8 = 65001;
 
 // The converter's name of a code page (936 -> "GBK", 65001 -> "UTF-8", n -> "CPn"); 0 names the ANSI
 // code page.
-std::string CodePageName(int codePage);
-bool IsCodePageSupported(int codePage);
+LFC_API std::string CodePageName(int codePage);
+LFC_API bool IsCodePageSupported(int codePage);
 
 // 8-bit text in a code page to wide text, and back.
-std::wstring DecodeCodePage(const char* src, std::size_t len, int codePage);
-std::string EncodeCodePage(const wchar_t* src, std::size_t len, int codePage);
+LFC_API std::wstring DecodeCodePage(const char* src, std::size_t len, int codePage);
+LFC_API std::string EncodeCodePage(const wchar_t* src, std::size_t len, int codePage);
 // Re-encodes 8-bit text from one code page to another.
-std::string ConvertCodePage(const char* src, std::size_t len, int fromCodePage, int toCodePage);
+LFC_API std::string ConvertCodePage(const char* src, std::size_t len, int fromCodePage, int toCodePage);
 
 // Wide text to UTF-16LE bytes (characters beyond U+FFFF as surrogate pairs; values that are not
 // Unicode scalar values as U+FFFD), and back (an unpaired surrogate becomes U+FFFD; an odd final byte
 // is ignored).
-std::string WideToUtf16LE(const wchar_t* src, std::size_t len);
+LFC_API std::string WideToUtf16LE(const wchar_t* src, std::size_t len);
 // The same into out, which has room for 2 * Utf16Length(src, len) bytes; returns the bytes written.
-std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out);
-std::wstring Utf16LEToWide(const char* src, std::size_t byteLen);
+LFC_API std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out);
+LFC_API std::wstring Utf16LEToWide(const char* src, std::size_t byteLen);
 // Number of UTF-16 code units the wide text takes.
-std::size_t Utf16Length(const wchar_t* src, std::size_t len);
+LFC_API std::size_t Utf16Length(const wchar_t* src, std::size_t len);
 
 inline std::wstring DecodeCodePage(const std::string& s, int codePage = kCodePageAnsi) {
     return DecodeCodePage(s.data(), s.size(), codePage);

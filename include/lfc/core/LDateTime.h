@@ -15,11 +15,13 @@
 // the value 0.0 with the status invalid unless stated otherwise.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include <ctime>
 
 #include "lfc/core/AnsiString.h"
 
-class LDateTime {
+class LFC_API LDateTime {
 public:
     // What the text constructor takes from its text.
     enum LDateTimeFlag {

@@ -2,12 +2,14 @@
 // (source "Exception") to the process-wide log. Copies carry the same message.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 
 #include <exception>
 #include <string>
 
-class LException : public std::exception {
+class LFC_API LException : public std::exception {
 public:
     explicit LException(const WideString& message);
     // Takes e.what(), read in the ANSI code page.

@@ -7,3 +7,10 @@
 #else
 #define LFC_API
 #endif
+
+// LFC_LOCAL keeps a member of an exported class inside the library (one that only the library calls).
+#if defined(__GNUC__)
+#define LFC_LOCAL __attribute__((visibility("hidden")))
+#else
+#define LFC_LOCAL
+#endif

@@ -10,6 +10,8 @@
 // (see LFileLogger).
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/LDateTime.h"
 
@@ -41,7 +43,7 @@ enum LDebugLevel : int {
 using LWindowHandle = std::uint32_t;
 
 // One record, as made and passed to observers.
-struct LLogEvent {
+struct LFC_API LLogEvent {
     LLogLevel level = kLogInformation;
     LDateTime time; // local time at which the record was made, to the second
     WideString source;
@@ -53,7 +55,7 @@ struct LLogEvent {
 // Observer of records, supplied and owned by the caller. OnLogChanged runs on the logging thread
 // with the logger's lock held: it must not wait for another thread that logs. Logging from inside
 // OnLogChanged on the same thread is allowed; such records are queued but not reported again.
-class LLogNotifyEvent {
+class LFC_API LLogNotifyEvent {
 public:
     virtual void OnLogChanged(const LLogEvent& event) = 0;
     virtual ~LLogNotifyEvent() = default;
@@ -61,7 +63,7 @@ public:
 
 // Abstract logger. The notify object is not owned; register nullptr before destroying it. Once
 // SetOnLogChanged returns, the previous object is no longer being called.
-class LLogger {
+class LFC_API LLogger {
 public:
     LLogger() = default;
     LLogger(const LLogger& other); // copies the notify object
@@ -102,7 +104,7 @@ private:
 // When the file cannot be opened or written, nothing is thrown or logged: the records stay queued and
 // are retried with the next record that needs a write (and by the destructor). At most
 // kMaxPendingRecords records are kept; beyond that the oldest are dropped.
-class LFileLogger final : public LLogger {
+class LFC_API LFileLogger final : public LLogger {
 public:
     static constexpr unsigned kBufferedLimit = 500;
     static constexpr std::size_t kMaxPendingRecords = 100000;
@@ -142,28 +144,28 @@ private:
 
 // Records the event with the process-wide logger. Source and message pass through the ANSI code page
 // on the way, so characters it cannot represent arrive as '?'.
-void LogEvent(LLogLevel level, const WideString& source, const WideString& message) noexcept;
+LFC_API void LogEvent(LLogLevel level, const WideString& source, const WideString& message) noexcept;
 // As above, only when GetLogDebugLevel(debug) is true.
-void LogEvent(LDebugLevel debug, LLogLevel level, const WideString& source,
-              const WideString& message) noexcept;
+LFC_API void LogEvent(LDebugLevel debug, LLogLevel level, const WideString& source,
+                      const WideString& message) noexcept;
 // The message is the code in decimal followed by ":" (code 5 gives "5:").
-void LogEvent(LLogLevel level, const WideString& source, int code) noexcept;
+LFC_API void LogEvent(LLogLevel level, const WideString& source, int code) noexcept;
 // The message is id in decimal followed by ":"; the module is not used.
-void LogEvent(LLogLevel level, const WideString& source, const void* module, int id) noexcept;
-void LogException(const std::exception& e, const char* file, int line) noexcept;
+LFC_API void LogEvent(LLogLevel level, const WideString& source, const void* module, int id) noexcept;
+LFC_API void LogException(const std::exception& e, const char* file, int line) noexcept;
 
 // These record nothing; they are kept for callers written against them.
-void LogError(const AnsiString& source, const char* format, ...) noexcept;
-void LogError(const WideString& source, const wchar_t* format, ...) noexcept;
-void LogMessage(LDebugLevel debug, const AnsiString& source, const char* format, ...) noexcept;
-void LogMessage(LDebugLevel debug, const WideString& source, const wchar_t* format, ...) noexcept;
+LFC_API void LogError(const AnsiString& source, const char* format, ...) noexcept;
+LFC_API void LogError(const WideString& source, const wchar_t* format, ...) noexcept;
+LFC_API void LogMessage(LDebugLevel debug, const AnsiString& source, const char* format, ...) noexcept;
+LFC_API void LogMessage(LDebugLevel debug, const WideString& source, const wchar_t* format, ...) noexcept;
 
 // The process-wide debug threshold.
-void SetLogDebugLevel(LDebugLevel level) noexcept;
+LFC_API void SetLogDebugLevel(LDebugLevel level) noexcept;
 // True when level <= the threshold.
-bool GetLogDebugLevel(LDebugLevel level) noexcept;
+LFC_API bool GetLogDebugLevel(LDebugLevel level) noexcept;
 // Switches the process-wide logger between write-through (true) and buffering (false).
-void SetLogNoBuffer(bool noBuffer) noexcept;
+LFC_API void SetLogNoBuffer(bool noBuffer) noexcept;
 // Sets the process-wide logger's notify object (not owned; nullptr removes it). The window is not
 // used.
-void RegisterLogNotifyEvent(LWindowHandle window, LLogNotifyEvent* notify) noexcept;
+LFC_API void RegisterLogNotifyEvent(LWindowHandle window, LLogNotifyEvent* notify) noexcept;

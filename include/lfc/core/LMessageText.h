@@ -2,7 +2,9 @@
 // message table's (lfc/config/LMessage.h). Any thread may call it.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 
 // The message table's translation of text: LMessage::Instance()->Msg(text).
-WideString __LMSG(const WideString& text);
+LFC_API WideString __LMSG(const WideString& text);

@@ -3,6 +3,8 @@
 // files with encoding detection). Plain values: neither class is thread-safe.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 
 #include <vector>
@@ -13,7 +15,7 @@ class LStream;
 // letters. Every comparison orders by the upper-case text as Unicode code points, whichever encoding
 // each side came in, so keys of both kinds can share one ordered container. Comparisons read up to
 // the first NUL.
-class LLetterString {
+class LFC_API LLetterString {
 public:
     LLetterString() = default;
     LLetterString(const AnsiString& text);
@@ -66,7 +68,7 @@ private:
 // Duplicates are kept; there is no sorted mode. Index errors give -1 or an empty string, except
 // Strings and operator[] on a non-empty list, which throw std::out_of_range. Stream and file errors
 // propagate (LException for files).
-class LStringList {
+class LFC_API LStringList {
 public:
     LStringList() = default;
     LStringList(const LStringList& other) = default;

@@ -11,6 +11,8 @@
 // std::bad_alloc; failures give an empty result or false.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/streams/LMemoryStream.h"
 
@@ -22,7 +24,7 @@ enum LAESKeyBit : int {
     kAESKey256 = 1, // AES-256: the first 32 bytes of the key buffer
 };
 
-class LAES {
+class LFC_API LAES {
 public:
     static constexpr std::size_t kKeyBufferSize = 200;
 

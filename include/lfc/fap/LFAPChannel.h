@@ -19,6 +19,8 @@
 // version in a received header is not an exception: it comes back as status kFAPInvalidVersion.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/variant/LVariant.h"
@@ -76,7 +78,7 @@ constexpr int kFAPVersionOld = 3;     // text parameter form
 
 // The abstract channel. Callers pass type, subCode and status initialised to 0 to
 // ReceiveMessageHeader.
-class LFAPChannel {
+class LFC_API LFAPChannel {
 public:
     virtual ~LFAPChannel() = default;
 
@@ -106,7 +108,7 @@ public:
 
 // The channel over a TCP socket. The socket is not owned and must outlive the channel; with a null
 // socket every operation does nothing. The destructor sends what is still buffered (Upload).
-class LTCPFAPChannel final : public LFAPChannel {
+class LFC_API LTCPFAPChannel final : public LFAPChannel {
 public:
     // version: the version this side speaks (kFAPVersionCurrent, or kFAPVersionOld after a client
     // has met an old server).

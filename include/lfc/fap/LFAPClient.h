@@ -14,6 +14,8 @@
 // or to build a new client.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/variant/LVariant.h"
@@ -27,7 +29,7 @@ class LStream;
 // The client interface. The base's request operations do nothing and answer false; the LVariant
 // forms send a list of that one value (an empty list for an empty value) through the list forms and
 // drop whatever list comes back.
-class LFAPClient {
+class LFC_API LFAPClient {
 public:
     virtual ~LFAPClient() = default;
 
@@ -61,7 +63,7 @@ public:
 
 // The client over one TCP connection. Every request header goes out with sub-code 1, status 0 and
 // the process-wide client version; each request builds its own channel over the client's socket.
-class LTCPFAPClient : public LFAPClient {
+class LFC_API LTCPFAPClient : public LFAPClient {
 public:
     // Receive-queue capacity of the client's socket.
     static constexpr int kQueueCapacity = 4321;

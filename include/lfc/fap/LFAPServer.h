@@ -11,6 +11,8 @@
 // limit), so that the client reads the answer rather than a reset connection.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/net/LNetTCPServer.h"
@@ -26,7 +28,7 @@
 // the object must be safe for concurrent calls. The defaults refuse (false) or do nothing.
 // An exception thrown from a callback is logged and answered with status kFAPUnknownException where
 // an answer is due.
-class LFAPNotifyEvent {
+class LFC_API LFAPNotifyEvent {
 public:
     virtual ~LFAPNotifyEvent() = default;
 
@@ -70,7 +72,7 @@ public:
 };
 
 // Handles one received message on a channel. Built per message, on the thread that owns the channel.
-class LFAPSrvProcessor {
+class LFC_API LFAPSrvProcessor {
 public:
     // Neither is owned. A null notify refuses every request, as the defaults of LFAPNotifyEvent do.
     LFAPSrvProcessor(LFAPChannel& channel, LFAPNotifyEvent* notify);
@@ -112,7 +114,7 @@ private:
 // A FAP server over a thread-per-connection TCP server. The notify object is called from the peer
 // threads concurrently. Start, Stop and Active are for one controlling thread; the destructor stops
 // the server, and no callback runs once Stop or the destructor has returned.
-class LTCPFAPServer : public LNetServerNotifyEvent {
+class LFC_API LTCPFAPServer : public LNetServerNotifyEvent {
 public:
     // The settings give the endpoint (port 0: the system chooses, see Endpoint) and the time limits
     // of every connection. notify is not owned.

@@ -3,11 +3,13 @@
 // nothing here throws except std::bad_alloc.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 
 // One image box: position and size on the film in relative units, and two integers: the columns and
 // rows of a regular grid, or the box's own grid of images.
-struct LDisplayFormat {
+struct LFC_API LDisplayFormat {
     float left = 0.0f;
     float top = 0.0f;
     float width = 0.0f;
@@ -26,7 +28,7 @@ struct LDisplayFormat {
     bool operator!=(const LDisplayFormat& f) const { return !(*this == f); }
 };
 
-struct LDisplayFormats {
+struct LFC_API LDisplayFormats {
     AnsiString type;                 // contains "STANDARD" or "CUSTOM"
     int count = 0;                   // number of images on the film
     LVector<LDisplayFormat> formats; // the boxes

@@ -13,12 +13,14 @@
 //   - operations that fill an LVector clear it first.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include <cstdint>
 
 #include "lfc/core/AnsiString.h"
 #include "lfc/imaging/LGeometry3D.h"
 
-struct LPoint {
+struct LFC_API LPoint {
     std::int32_t x = 0;
     std::int32_t y = 0;
 
@@ -33,7 +35,7 @@ struct LPoint {
     bool operator!=(const LPoint& p) const { return !(*this == p); }
 };
 
-struct LSize {
+struct LFC_API LSize {
     std::int32_t cx = 0;
     std::int32_t cy = 0;
 
@@ -47,7 +49,7 @@ struct LSize {
     bool operator!=(const LSize& s) const { return !(*this == s); }
 };
 
-struct LFloatPoint {
+struct LFC_API LFloatPoint {
     float x = 0.0f;
     float y = 0.0f;
 
@@ -66,7 +68,7 @@ struct L2DLine;
 
 // A rectangle; "empty" means all four values are 0. Most operations accept either corner order; those
 // that need left <= right and top <= bottom say so.
-struct LRect {
+struct LFC_API LRect {
     std::int32_t left = 0;
     std::int32_t top = 0;
     std::int32_t right = 0;
@@ -149,7 +151,7 @@ struct LRect {
 };
 
 // A line segment from (x1, y1) to (x2, y2); empty when both ends coincide.
-struct L2DLine {
+struct LFC_API L2DLine {
     std::int32_t x1 = 0;
     std::int32_t y1 = 0;
     std::int32_t x2 = 0;
@@ -252,7 +254,7 @@ private:
 // A polyline of points; closed where an operation says so. The curve generators return a thin
 // 8-connected run of the pixels of their curve, without repeats; with fewer than three points they
 // return GetPoints (the point, or the segment's pixels).
-struct L2DPolygon {
+struct LFC_API L2DPolygon {
     LVector<LPoint> points;
 
     L2DPolygon() = default;
@@ -328,7 +330,7 @@ struct L2DPolygon {
 // like the corners, invalidates the cached ones when changed. Perimeter and area are cached: they are
 // recomputed, both at once, when one of the five values differs from the copy taken at the last
 // computation.
-struct L2DEllipse {
+struct LFC_API L2DEllipse {
     std::int32_t x1 = 0;
     std::int32_t y1 = 0;
     std::int32_t x2 = 0;

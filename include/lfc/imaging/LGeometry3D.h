@@ -3,11 +3,13 @@
 // nothing here throws. Coordinates are volume coordinates (pixels along x and y, slices along z).
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include <cstdint>
 
 struct L3DIntPoint;
 
-struct L3DPoint {
+struct LFC_API L3DPoint {
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
@@ -33,7 +35,7 @@ struct L3DPoint {
 
 // Integer point or vector. Components are 32-bit because peers exchange them so, and the arithmetic
 // wraps around in 32 bits; a component divided by zero gives 0.
-struct L3DIntPoint {
+struct LFC_API L3DIntPoint {
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t z = 0;
@@ -60,7 +62,7 @@ struct L3DIntPoint {
 };
 
 // A box given by two opposite corners (in any order). All zero when constructed.
-struct L3DIntRect {
+struct LFC_API L3DIntRect {
     L3DIntPoint start;
     L3DIntPoint end;
 
@@ -75,7 +77,7 @@ struct L3DIntRect {
 };
 
 // The plane a*x + b*y + c*z + d = 0. Create gives a unit normal (a, b, c).
-struct L3DPlaneCoef {
+struct LFC_API L3DPlaneCoef {
     float a = 0.0f;
     float b = 0.0f;
     float c = 0.0f;

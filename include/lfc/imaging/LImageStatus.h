@@ -3,6 +3,8 @@
 // image. Plain values without locks; nothing here throws except std::bad_alloc from the texts.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/imaging/LGeometry2D.h"
 #include "lfc/imaging/LImageTypes.h"
@@ -20,7 +22,7 @@
 //             for every state, box and point.
 // Rotation values other than 0, 90, 180 and 270 map as 0. Position codes map as the corners they
 // name; kPositionNone and unknown codes stay.
-struct LImageStatus {
+struct LFC_API LImageStatus {
     LFlipType flip = kFlipNone;
     int rotation = 0;
 
@@ -80,7 +82,7 @@ struct LImageStatus {
 
 // The orientation labels shown at the four sides of a displayed image (for example the patient
 // direction letters of LOrientationType). Flips and rotations move the labels with the image.
-struct LOrientationStr {
+struct LFC_API LOrientationStr {
     AnsiString top;
     AnsiString right;
     AnsiString bottom;

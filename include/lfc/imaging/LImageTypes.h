@@ -7,6 +7,8 @@
 // are int-based: any int converts to them, and a value outside the listed ones is treated as unknown.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 
 class LStringList;
@@ -127,44 +129,44 @@ enum MODALITY : int {
 };
 
 // "L/R", "T/B", and "NULL" for any other value.
-AnsiString FlipTypeToStr(LFlipType flip);
+LFC_API AnsiString FlipTypeToStr(LFlipType flip);
 // 1 for "L/R", 2 for "T/B", else 0.
-LFlipType StrToFlipType(const AnsiString& text);
+LFC_API LFlipType StrToFlipType(const AnsiString& text);
 // i when 0 <= i < 3, else 0.
-LFlipType GetFlipType(int i);
+LFC_API LFlipType GetFlipType(int i);
 // "NULL", "L/R", "T/B": item i is the text of GetFlipType(i). Shared and owned by the library; do not
 // change it.
-LStringList* GetFlipTypeStrList();
+LFC_API LStringList* GetFlipTypeStrList();
 
 // 1 -> 90, 2 -> 180, 3 -> 270, anything else -> 0.
-LRotationType GetRotationType(int i);
+LFC_API LRotationType GetRotationType(int i);
 // The angle in decimal followed by the degree sign in the ANSI code page ("90°"; the bytes A1 E3 after
 // the digits in code page 936). Values other than the four angles give "0" and the sign.
-AnsiString RotationTypeToStr(LRotationType rotation);
+LFC_API AnsiString RotationTypeToStr(LRotationType rotation);
 // The leading decimal number of the text when it is 90, 180 or 270, else 0 (whatever follows the digits,
 // in whichever code page, is not looked at).
-LRotationType StrToRotationType(const AnsiString& text);
+LFC_API LRotationType StrToRotationType(const AnsiString& text);
 // The texts of 0, 90, 180 and 270: item i is the text of GetRotationType(i). Shared and owned by the
 // library; do not change it.
-LStringList* GetRotationTypeStrList();
+LFC_API LStringList* GetRotationTypeStrList();
 
 // "H", "F", "R", "L", "A", "P"; empty for kOrientNone and anything else.
-AnsiString OrientationTypeToStr(LOrientationType orientation);
+LFC_API AnsiString OrientationTypeToStr(LOrientationType orientation);
 // The value whose letter matches; kOrientNone otherwise (the empty text included).
-LOrientationType StrToOrientationType(const AnsiString& text);
+LFC_API LOrientationType StrToOrientationType(const AnsiString& text);
 
 // "R/CC", "L/CC", "R/MLO", "L/MLO", "R/ML", "L/ML"; empty for kMammoNone and anything else.
-AnsiString MammographyTypeToStr(LMammographyType view);
+LFC_API AnsiString MammographyTypeToStr(LMammographyType view);
 // The value whose text matches; kMammoNone otherwise.
-LMammographyType StrToMammographyType(const AnsiString& text);
+LFC_API LMammographyType StrToMammographyType(const AnsiString& text);
 
 // The code of the first table row with the value; "SC" when none has it (DX for 26).
-AnsiString ModalityToStr(MODALITY modality);
+LFC_API AnsiString ModalityToStr(MODALITY modality);
 // The value of the first row whose code matches; kModalityUnknown (53) otherwise.
-MODALITY StrToModality(const AnsiString& code);
+LFC_API MODALITY StrToModality(const AnsiString& code);
 // The modality of an image storage SOP class UID (the CR, CT, MR, NM, US, endoscopy, XA, RF, DX, MG and
 // IO storage classes); kModalityUnknown (53) for any other UID.
-MODALITY SOPClassUIDToModality(const AnsiString& uid);
+LFC_API MODALITY SOPClassUIDToModality(const AnsiString& uid);
 
 // Bytes per sample: 1, 2, 2, 4, 4, 8, 8 for the formats 0 to 6; 0 for a value outside that range.
-int GetMemoryFormatSize(LIpMemoryFormat format);
+LFC_API int GetMemoryFormatSize(LIpMemoryFormat format);

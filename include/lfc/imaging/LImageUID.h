@@ -2,9 +2,11 @@
 // LImageUID is a plain value without locks; CreateUID is thread-safe.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 
-struct LImageUID {
+struct LFC_API LImageUID {
     AnsiString studyUID;    // Study Instance UID
     AnsiString seriesUID;   // Series Instance UID
     AnsiString instanceUID; // SOP Instance UID
@@ -29,4 +31,4 @@ struct LImageUID {
 // system's random source, both as unsigned decimals. A result longer than 64 characters is cut to 64,
 // and a "." the cut leaves at the end is dropped. Throws std::runtime_error when the system's random
 // source fails.
-AnsiString CreateUID(const AnsiString& root);
+LFC_API AnsiString CreateUID(const AnsiString& root);

@@ -14,6 +14,8 @@
 // after it.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/net/LSocketHandle.h"
 
 #include <atomic>
@@ -27,7 +29,7 @@ struct NetListener;
 // The caller's handler of connections; owned by the caller, it must outlive the server's activity.
 // Each operation receives the connection, owned by the server. Exceptions from OnConnect and
 // OnDisconnect are swallowed; exceptions from OnExecute are logged and the connection stays.
-class LNetServerNotifyEvent {
+class LFC_API LNetServerNotifyEvent {
 public:
     // Once per connection before the first OnExecute: on the listening thread, or for a TLS endpoint
     // on the connection's thread after a successful handshake (a failed one gives no callback).
@@ -40,7 +42,7 @@ public:
     virtual ~LNetServerNotifyEvent() = default;
 };
 
-class LNetTCPServer {
+class LFC_API LNetTCPServer {
 public:
     // Queue capacity given to each listener (and so to every accepted connection).
     static constexpr int kQueueCapacity = 4321;

@@ -15,6 +15,8 @@
 // the owner is blocked in a call. The static queries may be called from any thread.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/net/LSocketDescriptor.h"
 
@@ -34,7 +36,7 @@ class NetPeerThread;
 } // namespace lfc::detail
 
 // Settings of one socket; a plain copyable record.
-struct LSocket {
+struct LFC_API LSocket {
     // Host name or dotted IPv4 address. After Connect or Open it holds the dotted address used; in an
     // accepted handle, the peer's address. Open with "" listens on every local address.
     AnsiString address;
@@ -61,12 +63,12 @@ struct LSocket {
 };
 
 // An address and port as the system reports them; empty and 0 when unknown.
-struct LSocketAddress {
+struct LFC_API LSocketAddress {
     AnsiString address; // dotted IPv4
     int port = 0;
 };
 
-class LSocketHandle {
+class LFC_API LSocketHandle {
 public:
     // Largest piece one Send of WriteBuffer hands to the system.
     static constexpr std::uint32_t kSendSlice = 0x1000000;

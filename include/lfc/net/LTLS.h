@@ -17,6 +17,8 @@
 // of their layer: each is used by one thread at a time, and may outlive the layer that created it.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/net/LSocketDescriptor.h"
 
@@ -56,7 +58,7 @@ class LTLSConnection;
 // Settings of one endpoint and the factory of its connections. The layer starts with peer
 // verification kTLSVerifyRequire, the system's trusted certificates (OpenSSL's default locations,
 // which honour SSL_CERT_FILE and SSL_CERT_DIR) and OpenSSL's default cipher suites.
-class LTLSTransportLayer final {
+class LFC_API LTLSTransportLayer final {
 public:
     // mode: an LTLSMode value; version: an LTLSVersion value. Never throws: when the layer cannot be
     // created (unknown mode or selector, OpenSSL failure) IsValid() is false and ErrorText() says why.
@@ -105,7 +107,7 @@ private:
 
 // One TLS session over a borrowed socket. The destructor sends the closing alert when the session is
 // open and the socket can take it at once; it never waits and never closes the socket.
-class LTLSConnection final {
+class LFC_API LTLSConnection final {
 public:
     // Results of Read and Write besides a byte count.
     static constexpr int kFailed = -1;   // the connection failed; ErrorText() says why
@@ -150,7 +152,7 @@ public:
 
 private:
     friend class LTLSTransportLayer;
-    explicit LTLSConnection(std::unique_ptr<lfc::detail::TLSConnectionState> state);
+    LFC_LOCAL explicit LTLSConnection(std::unique_ptr<lfc::detail::TLSConnectionState> state);
 
     std::unique_ptr<lfc::detail::TLSConnectionState> m_state;
 };

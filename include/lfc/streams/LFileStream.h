@@ -4,6 +4,8 @@
 // Not thread-safe; the file is owned and closed by Close or the destructor.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/streams/LStream.h"
 
@@ -29,7 +31,7 @@ constexpr int kFileModeReadShared = fmRead | fmShareDenyNone;
 constexpr int kFileModeReadWrite = fmReadWrite;
 constexpr int kFileModeCreate = fmCreate | fmWrite;
 
-class LFileStream final : public LStream {
+class LFC_API LFileStream final : public LStream {
 public:
     // An unopened stream: every transfer throws until Open succeeds.
     LFileStream();

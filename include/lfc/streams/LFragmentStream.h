@@ -7,13 +7,15 @@
 // as empty fragments. A fragment's failure (an exception) passes through. Not thread-safe.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/streams/LStream.h"
 
 #include <cstdint>
 #include <vector>
 
-class LFragmentStream final : public LStream {
+class LFC_API LFragmentStream final : public LStream {
 public:
     // Copies the list of pointers; the position starts at 0.
     explicit LFragmentStream(const LVector<LStream*>& fragments);

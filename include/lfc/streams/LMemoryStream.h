@@ -10,12 +10,14 @@
 // virtual Memory(), Size() and SetSize().
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/streams/LStream.h"
 
 #include <cstdint>
 
-class LMemoryStream : public LStream {
+class LFC_API LMemoryStream : public LStream {
 public:
     // Any non-zero granularity sets the 8192-byte capacity steps. The stream starts empty, no block.
     explicit LMemoryStream(int granularity = 0);

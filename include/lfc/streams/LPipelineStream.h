@@ -13,6 +13,8 @@
 // used and destroyed concurrently. The shared state lives until both ends are gone.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/streams/LStream.h"
 
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace lfc::detail {
 struct PipeState;
 }
 
-class LPipelineStream final : public LStream {
+class LFC_API LPipelineStream final : public LStream {
 public:
     // The reader end, with a new pipe.
     LPipelineStream();

@@ -8,6 +8,8 @@
 // thread uses a queue at a time.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/streams/LStream.h"
 
@@ -16,7 +18,7 @@
 
 class LMemoryStream;
 
-class LQueueStream final : public LStream {
+class LFC_API LQueueStream final : public LStream {
 public:
     // The argument is kept and has no effect.
     explicit LQueueStream(std::uint32_t reserved = 0);

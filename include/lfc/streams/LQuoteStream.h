@@ -8,11 +8,13 @@
 // thread-safe.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/streams/LMemoryStream.h"
 
 #include <cstdint>
 
-class LQuoteStream final : public LMemoryStream {
+class LFC_API LQuoteStream final : public LMemoryStream {
 public:
     // A null memory quotes nothing (size 0). The bool has no effect.
     LQuoteStream(char* memory, std::uint64_t size, bool unused = false);

@@ -3,6 +3,8 @@
 // locks: one thread uses a stream at a time unless an implementation says otherwise.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include <cstdint>
 
 // Origins for Seek. The offset is unsigned and added modulo 2^64, so a caller moves backwards by
@@ -23,7 +25,7 @@ enum LStreamType : int {
     lstPipeline = 5,     // LPipelineStream
 };
 
-class LStream {
+class LFC_API LStream {
 public:
     virtual ~LStream() = default;
     LStream(const LStream&) = delete;

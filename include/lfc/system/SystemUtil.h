@@ -4,14 +4,16 @@
 // call from any thread.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/PathUtil.h"
 
 // False for an empty (trimmed) path. Otherwise whether an entry of any kind (file or directory) exists
 // under that name; "*" and "?" in the file name match as wildcards.
-bool FileExists(const WideString& path);
+LFC_API bool FileExists(const WideString& path);
 // False for an empty (trimmed) path; otherwise whether the path names a directory.
-bool DirectoryExists(const WideString& path);
+LFC_API bool DirectoryExists(const WideString& path);
 // Creates the directory and every missing parent. True when the directory exists afterwards. A failed
 // creation is logged as an error, source "ForceDirectories", naming the directory and the system's text.
-bool ForceDirectories(const WideString& path);
+LFC_API bool ForceDirectories(const WideString& path);

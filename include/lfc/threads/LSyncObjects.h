@@ -2,6 +2,8 @@
 // and a recursive critical section. Each is owned by its creator and must outlive every call on it.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 
 #include <atomic>
@@ -17,7 +19,7 @@ class NamedMutex;
 
 // A manual-reset event, created not set and unnamed: once set it releases every waiter and stays
 // set until Reset. Any thread may call any member.
-class LEventObject {
+class LFC_API LEventObject {
 public:
     LEventObject();
     ~LEventObject();
@@ -41,7 +43,7 @@ private:
 // however it ends, lets go of its mutexes.
 //
 // One thread at a time uses an object; different objects may be used from different threads.
-class LMutexObject {
+class LFC_API LMutexObject {
 public:
     LMutexObject();
     ~LMutexObject(); // closes the mutex
@@ -63,7 +65,7 @@ private:
 // A recursive lock: the thread that holds it may enter again and must leave as often as it entered.
 // Any thread may call any member. Lock/Unlock (and lock/unlock, for std::lock_guard) are other names
 // of Enter/Leave.
-class LCriticalSection {
+class LFC_API LCriticalSection {
 public:
     static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 

@@ -16,6 +16,8 @@
 // epoll_wait, timed waits). A thread never suspends itself.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -43,7 +45,7 @@ enum LThreadPriority : int {
 
 // Observer of a thread's end, supplied and owned by the caller; it must outlive the thread. Both
 // operations run on the thread itself; exceptions they throw are swallowed.
-class LThreadNotifyEvent {
+class LFC_API LThreadNotifyEvent {
 public:
     // The thread's work is over and Wait() has been released; the object is destroyed right after
     // this returns.
@@ -57,7 +59,7 @@ public:
 // Identifies the operating-system thread; 0 means none.
 using LThreadHandle = std::uintptr_t;
 
-class LThread {
+class LFC_API LThread {
 public:
     // Called by the thread itself after Execute, or by the owner of a thread never resumed.
     virtual ~LThread();

@@ -11,6 +11,8 @@
 // the whole value (an extended value becomes plain again and the other way round).
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -62,7 +64,7 @@ enum LVariantType : unsigned short {
 
 // A decimal as the platform's 16-byte layout holds it: value = (-1 when sign has 0x80) * (hi32 * 2^64
 // + lo64) / 10^scale. The scale is meaningful up to 28.
-struct LDecimal {
+struct LFC_API LDecimal {
     std::uint8_t scale = 0;
     std::uint8_t sign = 0; // 0x80 for a negative value
     std::uint32_t hi32 = 0;
@@ -70,11 +72,11 @@ struct LDecimal {
 };
 
 // A currency amount in units of 1/10000 (12.5 is 125000).
-struct LCurrency {
+struct LFC_API LCurrency {
     std::int64_t value = 0;
 };
 
-class LVariant {
+class LFC_API LVariant {
 public:
     // The tag each constructor gives is in its comment.
     LVariant() = default;           // lvtEmpty

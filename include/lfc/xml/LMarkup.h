@@ -12,6 +12,8 @@
 // A plain value: copies are independent. One thread uses an object at a time.
 #pragma once
 
+#include "lfc/core/LExport.h"
+
 #include "lfc/core/AnsiString.h"
 
 #include <map>
@@ -39,7 +41,7 @@ enum LMarkupFlags : int {
     kMarkupChild = 0x4000,        // AddElem, InsertElem: add as a child of the main element
 };
 
-class LMarkup {
+class LFC_API LMarkup {
 public:
     LMarkup();
     explicit LMarkup(const char* text); // parses the text as SetDoc does
