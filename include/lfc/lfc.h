@@ -27,6 +27,7 @@
 #include "lfc/net/LNetTCPServer.h"
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/net/LTLS.h"
+#include "lfc/streams/LAtomicFileStream.h"
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LFragmentStream.h"
 #include "lfc/streams/LMemoryStream.h"

@@ -1,15 +1,12 @@
 #include "lfc/streams/LFileStream.h"
 
 #include "platform/File.h"
+#include "streams/DescriptorIO.h"
 #include "streams/StreamSupport.h"
 
-#include <algorithm>
 #include <cerrno>
 
 namespace {
-
-// Largest piece handed to the operating system in one call.
-constexpr std::uint32_t kPiece = 0x10000;
 
 // Open-mode bits; see LFileMode.
 constexpr int kAccessMask = 0x0003;
@@ -34,12 +31,6 @@ bool ToOptions(int mode, lfc::detail::FileOpenOptions& options) {
     return true;
 }
 
-void Check(int error) {
-    if (error != 0) {
-        lfc::detail::ThrowSystemError(error);
-    }
-}
-
 int OpenFile(const WideString& path, int mode, int& fd) {
     lfc::detail::FileOpenOptions options;
     if (!ToOptions(mode, options)) {
@@ -54,7 +45,7 @@ int OpenFile(const WideString& path, int mode, int& fd) {
 LFileStream::LFileStream() = default;
 
 LFileStream::LFileStream(const WideString& path, int mode) {
-    Check(OpenFile(path, mode, m_fd));
+    lfc::detail::CheckSystemError(OpenFile(path, mode, m_fd));
 }
 
 LFileStream::~LFileStream() {
@@ -77,61 +68,33 @@ void LFileStream::Close() {
     }
     const int fd = m_fd;
     m_fd = -1; // released whatever close reports
-    Check(lfc::detail::FileClose(fd));
+    lfc::detail::CheckSystemError(lfc::detail::FileClose(fd));
 }
 
 std::uint64_t LFileStream::Position() {
-    std::uint64_t position = 0;
-    Check(lfc::detail::FileSeek(m_fd, 0, 1, position));
-    return position;
+    return lfc::detail::DescriptorPosition(m_fd);
 }
 
 void LFileStream::SetPosition(std::uint64_t position) {
-    std::uint64_t ignored = 0;
-    Check(lfc::detail::FileSeek(m_fd, static_cast<std::int64_t>(position), 0, ignored));
+    lfc::detail::SetDescriptorPosition(m_fd, position);
 }
 
 std::uint64_t LFileStream::Size() {
-    std::uint64_t length = 0;
-    Check(lfc::detail::FileLength(m_fd, length));
-    return length;
+    return lfc::detail::DescriptorSize(m_fd);
 }
 
 void LFileStream::SetSize(std::uint64_t size) {
-    Check(lfc::detail::FileTruncate(m_fd, size));
+    lfc::detail::SetDescriptorSize(m_fd, size);
 }
 
 std::uint32_t LFileStream::Read(void* buffer, std::uint32_t count) {
-    auto* out = static_cast<char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const std::uint32_t piece = std::min(count - done, kPiece);
-        std::size_t got = 0;
-        Check(lfc::detail::FileRead(m_fd, out + done, piece, got));
-        if (got == 0) {
-            break; // end of file
-        }
-        done += static_cast<std::uint32_t>(got);
-    }
-    return done;
+    return lfc::detail::ReadDescriptor(m_fd, buffer, count);
 }
 
 std::uint32_t LFileStream::Write(const void* buffer, std::uint32_t count) {
-    const auto* in = static_cast<const char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const std::uint32_t piece = std::min(count - done, kPiece);
-        Check(lfc::detail::FileWrite(m_fd, in + done, piece));
-        done += piece;
-    }
-    return done;
+    return lfc::detail::WriteDescriptor(m_fd, buffer, count);
 }
 
 std::uint64_t LFileStream::Seek(std::uint64_t offset, LSeekOrigin origin) {
-    if (origin != soFromBeginning && origin != soFromCurrent && origin != soFromEnd) {
-        return Position();
-    }
-    std::uint64_t position = 0;
-    Check(lfc::detail::FileSeek(m_fd, static_cast<std::int64_t>(offset), origin, position));
-    return position;
+    return lfc::detail::SeekDescriptor(m_fd, offset, origin);
 }

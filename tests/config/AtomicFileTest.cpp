@@ -1,14 +1,12 @@
 // Replacing a file at once: permissions and owner carried over, symbolic links followed, and failures
 // that leave the target and its directory as they were.
 #include "platform/AtomicFile.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,64 +21,39 @@ using lfc::detail::WriteFileAtomically;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lfc-atomic-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(m_dir / name, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(m_dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     int Write(const std::string& name, const std::string& bytes) const {
-        return WriteFileAtomically(PathOf(name), bytes.data(), bytes.size());
-    }
-    std::vector<std::string> Listing() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        return WriteFileAtomically(m_dir.PathOf(name), bytes.data(), bytes.size());
     }
 
-    fs::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-atomic"};
 };
 
 TEST_F(AtomicFileTest, NewAndReplacedFiles) {
     const mode_t saved = umask(027);
     EXPECT_EQ(Write("new.txt", "fresh"), 0);
     umask(saved);
-    EXPECT_EQ(Get("new.txt"), "fresh");
+    EXPECT_EQ(m_dir.Get("new.txt"), "fresh");
     struct stat st;
-    ASSERT_EQ(stat(PathOf("new.txt").c_str(), &st), 0);
+    ASSERT_EQ(stat(m_dir.PathOf("new.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-    Put("old.txt", std::string(100000, 'o'));
-    ASSERT_EQ(chmod(PathOf("old.txt").c_str(), 0604), 0);
+    m_dir.Put("old.txt", std::string(100000, 'o'));
+    ASSERT_EQ(chmod(m_dir.PathOf("old.txt").c_str(), 0604), 0);
     const bool root = geteuid() == 0;
     if (root) {
-        ASSERT_EQ(chown(PathOf("old.txt").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(m_dir.PathOf("old.txt").c_str(), 65534, 65534), 0);
     }
     EXPECT_EQ(Write("old.txt", "short"), 0);
-    EXPECT_EQ(Get("old.txt"), "short");
-    ASSERT_EQ(stat(PathOf("old.txt").c_str(), &st), 0);
+    EXPECT_EQ(m_dir.Get("old.txt"), "short");
+    ASSERT_EQ(stat(m_dir.PathOf("old.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     if (root) {
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(st.st_gid, 65534u);
     }
     EXPECT_EQ(Write("empty.txt", ""), 0);
-    EXPECT_EQ(Get("empty.txt"), "");
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"empty.txt", "new.txt", "old.txt"}));
+    EXPECT_EQ(m_dir.Get("empty.txt"), "");
+    EXPECT_EQ(m_dir.Listing(), (std::vector<std::string>{"empty.txt", "new.txt", "old.txt"}));
 }
 
 TEST_F(AtomicFileTest, LinksAreFollowed) {
@@ -102,14 +75,14 @@ TEST_F(AtomicFileTest, LinksAreFollowed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.exists) {
-            Put(c.target, "old");
+            m_dir.Put(c.target, "old");
         }
         std::error_code ec;
         fs::create_symlink(c.points, m_dir / c.link, ec);
         ASSERT_FALSE(ec);
         EXPECT_EQ(Write(c.link, c.name), 0);
         EXPECT_TRUE(fs::is_symlink(m_dir / c.link));
-        EXPECT_EQ(Get(c.target), c.name);
+        EXPECT_EQ(m_dir.Get(c.target), c.name);
     }
 }
 
@@ -123,16 +96,16 @@ TEST_F(AtomicFileTest, FailuresLeaveEverythingAsItWas) {
         int error;
     };
     const Case cases[] = {
-        {"a directory", PathOf("dir"), EISDIR},
-        {"a missing directory", PathOf("none/a.txt"), ENOENT},
-        {"a link loop", PathOf("loop1"), ELOOP},
+        {"a directory", m_dir.PathOf("dir"), EISDIR},
+        {"a missing directory", m_dir.PathOf("none/a.txt"), ENOENT},
+        {"a link loop", m_dir.PathOf("loop1"), ELOOP},
         {"no name", "", ENOENT},
     };
-    const std::vector<std::string> before = Listing();
+    const std::vector<std::string> before = m_dir.Listing();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WriteFileAtomically(c.path, "x", 1), c.error);
-        EXPECT_EQ(Listing(), before);
+        EXPECT_EQ(m_dir.Listing(), before);
         EXPECT_TRUE(fs::is_empty(m_dir / "dir"));
     }
 }

@@ -10,16 +10,13 @@
 #include "lfc/system/SystemUtil.h"
 #include "support/CodePageTest.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -62,36 +59,7 @@ std::wstring Read(const LConfig& config, const wchar_t* section, const wchar_t* 
 
 class IniFileConfigTest : public lfc::test::AnsiCodePageTest {
 protected:
-    void SetUp() override {
-        AnsiCodePageTest::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "lfc-ini-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(m_dir, fs::perms::owner_all, ec);
-        fs::remove_all(m_dir, ec);
-        AnsiCodePageTest::TearDown();
-    }
-    WideString PathOf(const std::string& name) const { return WideString((m_dir / name).string().c_str()); }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(m_dir / name, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(m_dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::vector<std::string> Listing(const fs::path& dir) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-ini"};
 };
 
 TEST_F(IniFileConfigTest, LineRules) {
@@ -128,8 +96,8 @@ TEST_F(IniFileConfigTest, LineRules) {
 }
 
 TEST_F(IniFileConfigTest, Lookups) {
-    Put("a.ini", "[Server]\nPort=104\nport=105\nKey = Value\na=b=c\nflag=TRUE \n[a]\nx=1\n[A]\nx=2\n");
-    LIniFileConfig config(PathOf("a.ini"));
+    m_dir.Put("a.ini", "[Server]\nPort=104\nport=105\nKey = Value\na=b=c\nflag=TRUE \n[a]\nx=1\n[A]\nx=2\n");
+    LIniFileConfig config(m_dir.WidePathOf("a.ini"));
     EXPECT_EQ(config.ReadInteger(L"server", L"PORT", 0), 104);
     EXPECT_EQ(Read(config, L"SERVER", L"Key "), L" Value");
     EXPECT_EQ(Read(config, L"Server", L"Key"), kMissing);
@@ -176,8 +144,8 @@ TEST_F(IniFileConfigTest, Encodings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Put("enc.ini", c.bytes);
-        LIniFileConfig config(PathOf("enc.ini"));
+        m_dir.Put("enc.ini", c.bytes);
+        LIniFileConfig config(m_dir.WidePathOf("enc.ini"));
         EXPECT_EQ(Read(config, L"Übersicht", L"NAME"), L"Grüße ✓ \U0001D11E");
         // Saved in the ANSI code page, without a byte-order mark.
         EXPECT_EQ(Dump(config), utf8);
@@ -187,8 +155,8 @@ TEST_F(IniFileConfigTest, Encodings) {
 TEST_F(IniFileConfigTest, BarForm) {
     const std::string file = "x|y\r\n|\r\nDisk full|Disk is full\r\nA|b|c\r\nx|\r\ny||\r\nk=v\r\n"
                              "[Error]\r\n00152=Disk full\r\n|Other\r\nq|1\r\n";
-    Put("msg.txt", file);
-    LIniFileConfig config(PathOf("msg.txt"));
+    m_dir.Put("msg.txt", file);
+    LIniFileConfig config(m_dir.WidePathOf("msg.txt"));
     EXPECT_EQ(Read(config, L"|", L"disk FULL"), L"Disk is full");
     EXPECT_EQ(Read(config, L"|", L"a"), L"b"); // a third "|" ends the value
     EXPECT_EQ(Read(config, L"|", L"x"), kMissing);
@@ -201,8 +169,8 @@ TEST_F(IniFileConfigTest, BarForm) {
               "|Other\r\n");
 
     // Only "|" sections: found the same way.
-    Put("only.txt", "|\nA|b\n");
-    EXPECT_EQ(Read(LIniFileConfig(PathOf("only.txt")), L"|", L"a"), L"b");
+    m_dir.Put("only.txt", "|\nA|b\n");
+    EXPECT_EQ(Read(LIniFileConfig(m_dir.WidePathOf("only.txt")), L"|", L"a"), L"b");
 
     // A stream has no "|" form.
     LMemoryStream stream;
@@ -234,9 +202,9 @@ TEST_F(IniFileConfigTest, NotIniAtAll) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Put("odd.ini", c.bytes);
-        LIniFileConfig config(PathOf("odd.ini"));
-        EXPECT_EQ(config.FileName(), PathOf("odd.ini"));
+        m_dir.Put("odd.ini", c.bytes);
+        LIniFileConfig config(m_dir.WidePathOf("odd.ini"));
+        EXPECT_EQ(config.FileName(), m_dir.WidePathOf("odd.ini"));
         LStringList sections;
         config.ReadSections(L"", sections);
         if (c.sections >= 0) {
@@ -247,8 +215,8 @@ TEST_F(IniFileConfigTest, NotIniAtAll) {
 }
 
 TEST_F(IniFileConfigTest, ChangesAndNotification) {
-    Put("c.ini", "[S]\nk=v\n[T]\na=1\n");
-    LIniFileConfig config(PathOf("c.ini"));
+    m_dir.Put("c.ini", "[S]\nk=v\n[T]\na=1\n");
+    LIniFileConfig config(m_dir.WidePathOf("c.ini"));
     CountingListener listener;
     config.RegisterNotifyEvent(&listener);
 
@@ -310,14 +278,14 @@ TEST_F(IniFileConfigTest, NewValuesPassThroughTheAnsiCodePage) {
 }
 
 TEST_F(IniFileConfigTest, LoadingKeepsOrReplaces) {
-    Put("a.ini", "[A]\nk=1\n");
-    Put("b.ini", "[B]\nk=2\n");
-    LIniFileConfig config(PathOf("a.ini"));
+    m_dir.Put("a.ini", "[A]\nk=1\n");
+    m_dir.Put("b.ini", "[B]\nk=2\n");
+    LIniFileConfig config(m_dir.WidePathOf("a.ini"));
     config.WriteString(L"A", L"extra", L"x");
     {
         SCOPED_TRACE("a missing file changes nothing");
-        config.LoadFromFile(PathOf("none.ini"));
-        EXPECT_EQ(config.FileName(), PathOf("a.ini"));
+        config.LoadFromFile(m_dir.WidePathOf("none.ini"));
+        EXPECT_EQ(config.FileName(), m_dir.WidePathOf("a.ini"));
         EXPECT_TRUE(config.Modified());
         EXPECT_EQ(Read(config, L"A", L"extra"), L"x");
     }
@@ -325,15 +293,15 @@ TEST_F(IniFileConfigTest, LoadingKeepsOrReplaces) {
         SCOPED_TRACE("a file that cannot be read is logged and changes nothing");
         LogCapture log;
         fs::create_directory(m_dir / "dir.ini");
-        config.LoadFromFile(PathOf("dir.ini"));
+        config.LoadFromFile(m_dir.WidePathOf("dir.ini"));
         EXPECT_EQ(log.MessagesStartingWith(L"IniFileConfig.cpp:111 ").size(), 1u);
-        EXPECT_EQ(config.FileName(), PathOf("a.ini"));
+        EXPECT_EQ(config.FileName(), m_dir.WidePathOf("a.ini"));
         EXPECT_EQ(Read(config, L"A", L"extra"), L"x");
     }
     {
         SCOPED_TRACE("another file replaces everything");
-        config.LoadFromFile(PathOf("b.ini"));
-        EXPECT_EQ(config.FileName(), PathOf("b.ini"));
+        config.LoadFromFile(m_dir.WidePathOf("b.ini"));
+        EXPECT_EQ(config.FileName(), m_dir.WidePathOf("b.ini"));
         EXPECT_FALSE(config.Modified());
         EXPECT_EQ(Dump(config), "[B]\r\nk=2\r\n");
     }
@@ -347,35 +315,35 @@ TEST_F(IniFileConfigTest, LoadingKeepsOrReplaces) {
         EXPECT_FALSE(config.Modified());
         EXPECT_EQ(Dump(config), "[C]\r\nk=3\r\n");
     }
-    EXPECT_EQ(Get("a.ini"), "[A]\nk=1\n");
-    EXPECT_EQ(Get("b.ini"), "[B]\nk=2\n");
+    EXPECT_EQ(m_dir.Get("a.ini"), "[A]\nk=1\n");
+    EXPECT_EQ(m_dir.Get("b.ini"), "[B]\nk=2\n");
 }
 
 TEST_F(IniFileConfigTest, SavingOnDestructionAndExplicitly) {
     const std::string before = "; settings\r\n[Zeta]\r\nb=2\r\na=1\r\n\r\n[alpha]\r\nx=1\r\n";
-    Put("s.ini", before);
+    m_dir.Put("s.ini", before);
     {
-        LIniFileConfig config(PathOf("s.ini"));
+        LIniFileConfig config(m_dir.WidePathOf("s.ini"));
         config.Save(); // not modified: nothing written
-        EXPECT_EQ(Get("s.ini"), before);
+        EXPECT_EQ(m_dir.Get("s.ini"), before);
         config.WriteString(L"zeta", L"b", L"3");
     }
-    EXPECT_EQ(Get("s.ini"), "[alpha]\r\nx=1\r\n[Zeta]\r\na=1\r\nb=3\r\n");
+    EXPECT_EQ(m_dir.Get("s.ini"), "[alpha]\r\nx=1\r\n[Zeta]\r\na=1\r\nb=3\r\n");
 
-    LIniFileConfig config(PathOf("s.ini"));
+    LIniFileConfig config(m_dir.WidePathOf("s.ini"));
     config.WriteString(L"alpha", L"x", L"2");
-    config.SaveToFile(PathOf("copy.ini"));
-    EXPECT_EQ(Get("copy.ini"), "[alpha]\r\nx=2\r\n[Zeta]\r\na=1\r\nb=3\r\n");
-    EXPECT_EQ(config.FileName(), PathOf("s.ini"));
+    config.SaveToFile(m_dir.WidePathOf("copy.ini"));
+    EXPECT_EQ(m_dir.Get("copy.ini"), "[alpha]\r\nx=2\r\n[Zeta]\r\na=1\r\nb=3\r\n");
+    EXPECT_EQ(config.FileName(), m_dir.WidePathOf("s.ini"));
     config.Save();
-    EXPECT_EQ(Get("s.ini"), Get("copy.ini"));
+    EXPECT_EQ(m_dir.Get("s.ini"), m_dir.Get("copy.ini"));
     EXPECT_TRUE(config.Modified()); // saving keeps the flag
 
     LIniFileConfig unnamed;
     unnamed.WriteString(L"S", L"k", L"v");
     unnamed.Save();
     unnamed.SaveToFile(L""); // no name anywhere: nothing happens
-    EXPECT_EQ(Listing(m_dir), (std::vector<std::string>{"copy.ini", "s.ini"}));
+    EXPECT_EQ(m_dir.Listing(), (std::vector<std::string>{"copy.ini", "s.ini"}));
 }
 
 TEST_F(IniFileConfigTest, LineBreaksCannotAddSectionsToTheFile) {
@@ -388,28 +356,29 @@ TEST_F(IniFileConfigTest, LineBreaksCannotAddSectionsToTheFile) {
 
 TEST_F(IniFileConfigTest, SaveGoesThroughLinksAndKeepsPermissions) {
     fs::create_directory(m_dir / "real");
-    Put("real/target.ini", "[S]\nk=1\n");
+    m_dir.Put("real/target.ini", "[S]\nk=1\n");
     fs::permissions(m_dir / "real/target.ini",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink("real/target.ini", m_dir / "link.ini");
     {
-        LIniFileConfig config(PathOf("link.ini"));
+        LIniFileConfig config(m_dir.WidePathOf("link.ini"));
         config.WriteString(L"S", L"k", L"2");
     }
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.ini"));
-    EXPECT_EQ(Get("real/target.ini"), "[S]\r\nk=2\r\n");
+    EXPECT_EQ(m_dir.Get("real/target.ini"), "[S]\r\nk=2\r\n");
     EXPECT_EQ(fs::status(m_dir / "real/target.ini").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(Listing(m_dir / "real"), std::vector<std::string>{"target.ini"});
+    EXPECT_EQ(m_dir.Listing("real"), std::vector<std::string>{"target.ini"});
 }
 
 TEST_F(IniFileConfigTest, FailedSaveLeavesTheOldFile) {
     const std::string before = "[S]\nk=1\n";
-    Put("locked.ini", before);
+    m_dir.Put("locked.ini", before);
     fs::permissions(m_dir / "locked.ini", fs::perms::all);
-    fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const WideString path = PathOf("locked.ini");
+    fs::permissions(m_dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    const WideString path = m_dir.WidePathOf("locked.ini");
     const std::wstring expected = SysErrorMessage(EACCES);
 
     // The file is writable but its directory is not: the file cannot be replaced. Run as a user
@@ -439,16 +408,16 @@ TEST_F(IniFileConfigTest, FailedSaveLeavesTheOldFile) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    EXPECT_EQ(Get("locked.ini"), before);
-    EXPECT_EQ(Listing(m_dir), std::vector<std::string>{"locked.ini"});
+    EXPECT_EQ(m_dir.Get("locked.ini"), before);
+    EXPECT_EQ(m_dir.Listing(), std::vector<std::string>{"locked.ini"});
 }
 
 TEST_F(IniFileConfigTest, DestructorLogsAFailedSave) {
     fs::create_directory(m_dir / "gone");
-    Put("gone/a.ini", "[S]\nk=1\n");
+    m_dir.Put("gone/a.ini", "[S]\nk=1\n");
     LogCapture log;
     {
-        LIniFileConfig config(PathOf("gone/a.ini"));
+        LIniFileConfig config(m_dir.WidePathOf("gone/a.ini"));
         config.WriteString(L"S", L"k", L"2");
         fs::remove_all(m_dir / "gone");
     }
@@ -459,8 +428,8 @@ TEST_F(IniFileConfigTest, DestructorLogsAFailedSave) {
 }
 
 TEST_F(IniFileConfigTest, AssignMergeAndCopy) {
-    Put("a.ini", "[A]\nk=1\n[Both]\nx=a\ny=a\n");
-    LIniFileConfig a(PathOf("a.ini"));
+    m_dir.Put("a.ini", "[A]\nk=1\n[Both]\nx=a\ny=a\n");
+    LIniFileConfig a(m_dir.WidePathOf("a.ini"));
     LMemoryStream stream;
     Fill(stream, "[b]\nk=2\n[both]\nY=b\nz=b\n");
     LIniFileConfig b(stream);
@@ -481,7 +450,7 @@ TEST_F(IniFileConfigTest, AssignMergeAndCopy) {
     EXPECT_EQ(Read(a, L"A", L"k"), L"1"); // deep copy
 
     a.Assign(b);
-    EXPECT_EQ(a.FileName(), PathOf("a.ini"));
+    EXPECT_EQ(a.FileName(), m_dir.WidePathOf("a.ini"));
     EXPECT_EQ(Dump(a), Dump(b));
     a.Assign(a); // assigning itself keeps the content
     a += a;

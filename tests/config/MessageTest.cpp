@@ -4,11 +4,11 @@
 #include "lfc/core/LLogger.h"
 #include "lfc/system/SystemUtil.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <system_error>
@@ -34,7 +34,7 @@ protected:
     }
     void WriteTable(const std::string& text) {
         fs::create_directories(m_table.parent_path());
-        std::ofstream(m_table, std::ios::binary) << text;
+        lfc::test::WriteFile(m_table, text);
     }
     void RemoveTable() {
         std::error_code ec;

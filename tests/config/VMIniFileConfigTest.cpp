@@ -6,15 +6,13 @@
 #include "lfc/crypto/LAES.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "support/CodePageTest.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <spawn.h>
@@ -42,26 +40,13 @@ protected:
         AnsiCodePageTest::SetUp();
         m_savedKey = GetProtectedConfigKey();
         SetProtectedConfigKey(kBuiltInKey);
-        std::string pattern = (fs::temp_directory_path() / "lfc-vmini-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
     }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
         SetProtectedConfigKey(m_savedKey);
         AnsiCodePageTest::TearDown();
     }
-    WideString PathOf(const std::string& name) const { return WideString((m_dir / name).string().c_str()); }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(m_dir / name, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(m_dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
-    fs::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-vmini"};
     AnsiString m_savedKey;
 };
 
@@ -71,16 +56,16 @@ std::string Plain(const std::string& file, const char* key) {
 }
 
 TEST_F(VMIniFileConfigTest, ReadsAndWritesTheEncipheredForm) {
-    Put("made.dat", kServerPortFile);
-    LVMIniFileConfig loaded(PathOf("made.dat"));
+    m_dir.Put("made.dat", kServerPortFile);
+    LVMIniFileConfig loaded(m_dir.WidePathOf("made.dat"));
     EXPECT_EQ(loaded.ReadInteger(L"server", L"PORT", 0), 104);
-    EXPECT_EQ(loaded.FileName(), PathOf("made.dat"));
+    EXPECT_EQ(loaded.FileName(), m_dir.WidePathOf("made.dat"));
     EXPECT_FALSE(loaded.Modified());
 
     LVMIniFileConfig written;
     written.WriteString(L"Server", L"Port", L"104");
-    written.SaveToFile(PathOf("written.dat"));
-    EXPECT_EQ(Get("written.dat"), kServerPortFile);
+    written.SaveToFile(m_dir.WidePathOf("written.dat"));
+    EXPECT_EQ(m_dir.Get("written.dat"), kServerPortFile);
 }
 
 TEST_F(VMIniFileConfigTest, RoundTripAndFileShape) {
@@ -89,9 +74,9 @@ TEST_F(VMIniFileConfigTest, RoundTripAndFileShape) {
     config.WriteString(L"Database", L"User", L"\u4e2d\u6587");
     config.WriteInteger(L"Server", L"Port", 104);
     config.WriteBool(L"Server", L"TLS", true);
-    config.SaveToFile(PathOf("p.dat"));
+    config.SaveToFile(m_dir.WidePathOf("p.dat"));
 
-    const std::string file = Get("p.dat");
+    const std::string file = m_dir.Get("p.dat");
     ASSERT_GE(file.size(), 2u);
     EXPECT_EQ(file.substr(file.size() - 2), "\r\n");
     const std::string text = file.substr(0, file.size() - 2);
@@ -105,7 +90,7 @@ TEST_F(VMIniFileConfigTest, RoundTripAndFileShape) {
                      "[Server]\r\nPort=104\r\nTLS=TRUE\r\n");
 
     LVMIniFileConfig back;
-    back.LoadFromFile(PathOf("p.dat"));
+    back.LoadFromFile(m_dir.WidePathOf("p.dat"));
     EXPECT_EQ(back.ReadString(L"database", L"password", L""), L"s3cr=t; with blanks");
     EXPECT_EQ(back.ReadString(L"Database", L"User", L""), L"\u4e2d\u6587");
     EXPECT_EQ(back.ReadInteger(L"Server", L"Port", 0), 104);
@@ -113,9 +98,9 @@ TEST_F(VMIniFileConfigTest, RoundTripAndFileShape) {
 
     // An empty store is one block of ciphertext, and loads back empty.
     LVMIniFileConfig empty;
-    empty.SaveToFile(PathOf("empty.dat"));
-    EXPECT_EQ(Get("empty.dat").size(), 20u + 2u);
-    back.LoadFromFile(PathOf("empty.dat"));
+    empty.SaveToFile(m_dir.WidePathOf("empty.dat"));
+    EXPECT_EQ(m_dir.Get("empty.dat").size(), 20u + 2u);
+    back.LoadFromFile(m_dir.WidePathOf("empty.dat"));
     EXPECT_TRUE(back.Empty());
 }
 
@@ -132,42 +117,42 @@ TEST_F(VMIniFileConfigTest, FilesThatDoNotDecryptLoadEmpty) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Put("x.dat", c.bytes);
+        m_dir.Put("x.dat", c.bytes);
         LVMIniFileConfig config;
         config.WriteString(L"Old", L"k", L"v");
-        config.LoadFromFile(PathOf("x.dat"));
+        config.LoadFromFile(m_dir.WidePathOf("x.dat"));
         EXPECT_TRUE(config.Empty());
-        EXPECT_EQ(config.FileName(), PathOf("x.dat"));
+        EXPECT_EQ(config.FileName(), m_dir.WidePathOf("x.dat"));
         EXPECT_FALSE(config.Modified());
     }
     // A file an editor wrapped, or ended with blank lines, still reads.
     const std::string line = std::string(kServerPortFile).substr(0, 40);
-    Put("wrapped.dat", line.substr(0, 15) + "\n" + line.substr(15) + "\r\n\r\n  \r\n");
-    EXPECT_EQ(LVMIniFileConfig(PathOf("wrapped.dat")).ReadInteger(L"Server", L"Port", 0), 104);
+    m_dir.Put("wrapped.dat", line.substr(0, 15) + "\n" + line.substr(15) + "\r\n\r\n  \r\n");
+    EXPECT_EQ(LVMIniFileConfig(m_dir.WidePathOf("wrapped.dat")).ReadInteger(L"Server", L"Port", 0), 104);
 }
 
 TEST_F(VMIniFileConfigTest, EverySaveStaysEnciphered) {
-    Put("s.dat", kServerPortFile);
+    m_dir.Put("s.dat", kServerPortFile);
     {
-        LVMIniFileConfig config(PathOf("s.dat"));
+        LVMIniFileConfig config(m_dir.WidePathOf("s.dat"));
         config.WriteString(L"Server", L"Port", L"105");
     } // saved by the destructor
-    EXPECT_EQ(Plain(Get("s.dat"), kBuiltInKey), "[Server]\r\nPort=105\r\n");
+    EXPECT_EQ(Plain(m_dir.Get("s.dat"), kBuiltInKey), "[Server]\r\nPort=105\r\n");
 
     {
-        LVMIniFileConfig config(PathOf("s.dat"));
+        LVMIniFileConfig config(m_dir.WidePathOf("s.dat"));
         LIniFileConfig& asIni = config;
         asIni.WriteString(L"Server", L"Port", L"106");
         asIni.Save();
-        EXPECT_EQ(Plain(Get("s.dat"), kBuiltInKey), "[Server]\r\nPort=106\r\n");
-        asIni.SaveToFile(PathOf("t.dat"));
-        EXPECT_EQ(Plain(Get("t.dat"), kBuiltInKey), "[Server]\r\nPort=106\r\n");
+        EXPECT_EQ(Plain(m_dir.Get("s.dat"), kBuiltInKey), "[Server]\r\nPort=106\r\n");
+        asIni.SaveToFile(m_dir.WidePathOf("t.dat"));
+        EXPECT_EQ(Plain(m_dir.Get("t.dat"), kBuiltInKey), "[Server]\r\nPort=106\r\n");
         LMemoryStream stream;
         asIni.SaveToStream(stream);
-        EXPECT_EQ(std::string(stream.Memory(), static_cast<std::size_t>(stream.Size())), Get("t.dat"));
+        EXPECT_EQ(std::string(stream.Memory(), static_cast<std::size_t>(stream.Size())), m_dir.Get("t.dat"));
         asIni.WriteString(L"Server", L"Port", L"107");
     } // still modified: the final save is enciphered too
-    EXPECT_EQ(Plain(Get("s.dat"), kBuiltInKey), "[Server]\r\nPort=107\r\n");
+    EXPECT_EQ(Plain(m_dir.Get("s.dat"), kBuiltInKey), "[Server]\r\nPort=107\r\n");
 }
 
 TEST_F(VMIniFileConfigTest, StreamsCarryPlainTextIn) {
@@ -193,12 +178,12 @@ TEST_F(VMIniFileConfigTest, KeySetting) {
     {
         LVMIniFileConfig config;
         config.WriteString(L"A", L"x", L"1");
-        config.SaveToFile(PathOf("k.dat"));
+        config.SaveToFile(m_dir.WidePathOf("k.dat"));
     }
-    EXPECT_EQ(Plain(Get("k.dat"), "site key"), "[A]\r\nx=1\r\n");
-    EXPECT_EQ(LVMIniFileConfig(PathOf("k.dat")).ReadString(L"A", L"x", L""), L"1");
+    EXPECT_EQ(Plain(m_dir.Get("k.dat"), "site key"), "[A]\r\nx=1\r\n");
+    EXPECT_EQ(LVMIniFileConfig(m_dir.WidePathOf("k.dat")).ReadString(L"A", L"x", L""), L"1");
     SetProtectedConfigKey(kBuiltInKey);
-    EXPECT_TRUE(LVMIniFileConfig(PathOf("k.dat")).Empty());
+    EXPECT_TRUE(LVMIniFileConfig(m_dir.WidePathOf("k.dat")).Empty());
 }
 
 // Run only as the child of KeyFromTheEnvironment: saves a store to $LFC_TEST_PROTECTED_OUT with the key
@@ -240,8 +225,8 @@ TEST_F(VMIniFileConfigTest, KeyFromTheEnvironment) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    EXPECT_EQ(Plain(Get("env.dat"), "key from the environment"), "[A]\r\nx=1\r\n");
-    EXPECT_TRUE(LVMIniFileConfig(PathOf("env.dat")).Empty());
+    EXPECT_EQ(Plain(m_dir.Get("env.dat"), "key from the environment"), "[A]\r\nx=1\r\n");
+    EXPECT_TRUE(LVMIniFileConfig(m_dir.WidePathOf("env.dat")).Empty());
 }
 
 } // namespace

@@ -6,14 +6,12 @@
 #include "lfc/core/LStringList.h"
 #include "lfc/xml/LXml.h"
 #include "support/CodePageTest.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -52,43 +50,22 @@ const char kSample[] =
 
 class XmlConfigTest : public lfc::test::AnsiCodePageTest {
 protected:
-    void SetUp() override {
-        AnsiCodePageTest::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "lfc-xmlcfg-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(m_dir, fs::perms::owner_all, ec);
-        fs::remove_all(m_dir, ec);
-        AnsiCodePageTest::TearDown();
-    }
-    AnsiString PathOf(const std::string& name) const { return AnsiString((m_dir / name).string()); }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(m_dir / name, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(m_dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    fs::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-xmlcfg"};
 };
 
 TEST_F(XmlConfigTest, NewDocumentLayout) {
     {
-        LXmlConfig config(PathOf("new.xml"));
+        LXmlConfig config(m_dir.PathOf("new.xml"));
         EXPECT_TRUE(config.IsWellFormed());
         EXPECT_FALSE(config.Modified());
     }
     EXPECT_FALSE(fs::exists(m_dir / "new.xml")); // nothing written without a change
 
     {
-        LXmlConfig config(PathOf("new.xml"));
+        LXmlConfig config(m_dir.PathOf("new.xml"));
         config.WriteString("A", "B", "1");
     }
-    const std::string text = Get("new.xml");
+    const std::string text = m_dir.Get("new.xml");
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"GB2312\" ?>\r\n", 0), 0u) << text;
 
     LXmlDocument doc;
@@ -103,8 +80,8 @@ TEST_F(XmlConfigTest, NewDocumentLayout) {
 }
 
 TEST_F(XmlConfigTest, ReadsAndDefaults) {
-    Put("s.xml", kSample);
-    const LXmlConfig config(PathOf("s.xml"));
+    m_dir.Put("s.xml", kSample);
+    const LXmlConfig config(m_dir.PathOf("s.xml"));
     const struct {
         const char* section;
         const char* key;
@@ -157,10 +134,10 @@ TEST_F(XmlConfigTest, ReadsAndDefaults) {
 }
 
 TEST_F(XmlConfigTest, WritesNotifyEveryTime) {
-    Put("s.xml", kSample);
+    m_dir.Put("s.xml", kSample);
     CountingListener listener;
     {
-        LXmlConfig config(PathOf("s.xml"));
+        LXmlConfig config(m_dir.PathOf("s.xml"));
         config.RegisterNotifyEvent(&listener);
         config.WriteString("Server", "Port", "104"); // the value already stored still counts
         EXPECT_TRUE(config.Modified());
@@ -198,7 +175,7 @@ TEST_F(XmlConfigTest, WritesNotifyEveryTime) {
         config.RegisterNotifyEvent(nullptr);
     }
 
-    const LXmlConfig back(PathOf("s.xml"));
+    const LXmlConfig back(m_dir.PathOf("s.xml"));
     EXPECT_EQ(back.ReadString("Server", "Name", ""), "x < y & z");
     EXPECT_EQ(back.ReadString("Server", "Added", ""), "new");
     EXPECT_EQ(back.ReadString("Fresh", "Key", ""), "value");
@@ -209,13 +186,13 @@ TEST_F(XmlConfigTest, WritesNotifyEveryTime) {
     EXPECT_EQ(back.ReadDateTime("Fresh", "When", LDateTime()).DateTimeInteger(), 20261204063000LL);
     EXPECT_EQ(back.ReadString("server", "Port", ""), "999"); // the other section is untouched
     // The comment and the rest of the file survive.
-    EXPECT_NE(Get("s.xml").find("<!-- service settings -->"), std::string::npos);
+    EXPECT_NE(m_dir.Get("s.xml").find("<!-- service settings -->"), std::string::npos);
 }
 
 TEST_F(XmlConfigTest, Removals) {
-    Put("s.xml", kSample);
+    m_dir.Put("s.xml", kSample);
     CountingListener listener;
-    LXmlConfig config(PathOf("s.xml"));
+    LXmlConfig config(m_dir.PathOf("s.xml"));
     config.RegisterNotifyEvent(&listener);
 
     config.EraseSection("");
@@ -264,9 +241,9 @@ TEST_F(XmlConfigTest, MalformedFilesAreReportedAndKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Put("bad.xml", c.text);
+        m_dir.Put("bad.xml", c.text);
         {
-            LXmlConfig config(PathOf("bad.xml"));
+            LXmlConfig config(m_dir.PathOf("bad.xml"));
             EXPECT_FALSE(config.IsWellFormed());
             EXPECT_EQ(std::string(config.GetError()), c.error);
             EXPECT_EQ(config.ReadString("Server", "Port", "def"), "def");
@@ -277,7 +254,7 @@ TEST_F(XmlConfigTest, MalformedFilesAreReportedAndKept) {
             config.EraseSection("Server");
             EXPECT_FALSE(config.Modified());
         }
-        EXPECT_TRUE(Get("bad.xml") == c.text); // never replaced
+        EXPECT_TRUE(m_dir.Get("bad.xml") == c.text); // never replaced
     }
 }
 
@@ -292,14 +269,14 @@ TEST_F(XmlConfigTest, FilesWithoutElementsTakeTheRoot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Put("e.xml", c.text);
+        m_dir.Put("e.xml", c.text);
         {
-            LXmlConfig config(PathOf("e.xml"));
+            LXmlConfig config(m_dir.PathOf("e.xml"));
             EXPECT_TRUE(config.IsWellFormed());
             config.WriteString("A", "B", "1");
         }
-        EXPECT_EQ(Get("e.xml").rfind(c.expectedStart, 0), 0u) << Get("e.xml");
-        EXPECT_EQ(LXmlConfig(PathOf("e.xml")).ReadString("A", "B", ""), "1");
+        EXPECT_EQ(m_dir.Get("e.xml").rfind(c.expectedStart, 0), 0u) << m_dir.Get("e.xml");
+        EXPECT_EQ(LXmlConfig(m_dir.PathOf("e.xml")).ReadString("A", "B", ""), "1");
     }
 }
 
@@ -307,34 +284,34 @@ TEST_F(XmlConfigTest, TextIsConvertedToTheDocumentEncoding) {
     const std::string zhongwenUtf8 = "\xe4\xb8\xad\xe6\x96\x87";
     const std::string zhongwenGbk = "\xd6\xd0\xce\xc4";
     {
-        LXmlConfig config(PathOf("gb.xml")); // new: declared GB2312
+        LXmlConfig config(m_dir.PathOf("gb.xml")); // new: declared GB2312
         config.WriteString(zhongwenUtf8, "k", zhongwenUtf8);
     }
-    const std::string gb = Get("gb.xml");
+    const std::string gb = m_dir.Get("gb.xml");
     EXPECT_NE(gb.find("<" + zhongwenGbk + ">"), std::string::npos);
     EXPECT_NE(gb.find(">" + zhongwenGbk + "<"), std::string::npos);
     EXPECT_EQ(gb.find(zhongwenUtf8), std::string::npos);
     {
-        const LXmlConfig config(PathOf("gb.xml"));
+        const LXmlConfig config(m_dir.PathOf("gb.xml"));
         EXPECT_EQ(std::string(config.ReadString(zhongwenUtf8, "k", "")), zhongwenUtf8);
         LStringList sections;
         config.ReadSections("", sections);
         EXPECT_EQ(Items(sections), (std::vector<std::wstring>{L"\u4e2d\u6587"}));
     }
     ASSERT_TRUE(SetAnsiCodePage(936)); // the bytes then go through unchanged
-    EXPECT_EQ(std::string(LXmlConfig(PathOf("gb.xml")).ReadString(zhongwenGbk, "k", "")), zhongwenGbk);
+    EXPECT_EQ(std::string(LXmlConfig(m_dir.PathOf("gb.xml")).ReadString(zhongwenGbk, "k", "")), zhongwenGbk);
     ASSERT_TRUE(SetAnsiCodePage(65001));
 
-    Put("u.xml", "<?xml version='1.0' encoding='utf-8'?><R><S/></R>");
+    m_dir.Put("u.xml", "<?xml version='1.0' encoding='utf-8'?><R><S/></R>");
     {
-        LXmlConfig config(PathOf("u.xml"));
+        LXmlConfig config(m_dir.PathOf("u.xml"));
         config.WriteString("S", "k", zhongwenUtf8 + "\xf0\x9f\x98\x80");
     }
-    EXPECT_NE(Get("u.xml").find(">" + zhongwenUtf8 + "\xf0\x9f\x98\x80<"), std::string::npos);
+    EXPECT_NE(m_dir.Get("u.xml").find(">" + zhongwenUtf8 + "\xf0\x9f\x98\x80<"), std::string::npos);
 }
 
 TEST_F(XmlConfigTest, UsableThroughLConfig) {
-    LXmlConfig xml(PathOf("c.xml"));
+    LXmlConfig xml(m_dir.PathOf("c.xml"));
     LConfig& config = xml;
     CountingListener listener;
     config.RegisterNotifyEvent(&listener);
@@ -362,24 +339,24 @@ TEST_F(XmlConfigTest, UsableThroughLConfig) {
 }
 
 TEST_F(XmlConfigTest, SavingAndCopies) {
-    LXmlConfig config(PathOf("c.xml"));
+    LXmlConfig config(m_dir.PathOf("c.xml"));
     config.WriteString("A", "x", "1");
     ASSERT_TRUE(config.Save());
     EXPECT_FALSE(config.Modified());
-    EXPECT_EQ(LXmlConfig(PathOf("c.xml")).ReadString("A", "x", ""), "1");
+    EXPECT_EQ(LXmlConfig(m_dir.PathOf("c.xml")).ReadString("A", "x", ""), "1");
 
     LXmlConfig copy(config);
     copy.WriteString("A", "x", "2");
     EXPECT_EQ(config.ReadString("A", "x", ""), "1");
-    LXmlConfig assigned(PathOf("other.xml"));
+    LXmlConfig assigned(m_dir.PathOf("other.xml"));
     assigned = copy;
-    EXPECT_EQ(assigned.FileName(), PathOf("c.xml"));
+    EXPECT_EQ(assigned.FileName(), AnsiString(m_dir.PathOf("c.xml")));
     EXPECT_EQ(assigned.ReadString("A", "x", ""), "2");
     copy.SetModified(false);
     assigned.SetModified(false);
 
     // A failed save keeps the flag and says why.
-    LXmlConfig lost(PathOf("no-such-dir/c.xml"));
+    LXmlConfig lost(m_dir.PathOf("no-such-dir/c.xml"));
     lost.WriteString("A", "x", "1");
     EXPECT_FALSE(lost.Save());
     EXPECT_TRUE(lost.Modified());

@@ -4,16 +4,15 @@
 #include "lfc/core/CodePage.h"
 #include "lfc/core/LException.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +26,9 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using lfc::test::ReadFile;
+using lfc::test::TempDir;
+using lfc::test::WriteFile;
 
 namespace {
 
@@ -117,10 +119,7 @@ int WaitExitCode(pid_t pid) {
 
 // The file's lines, each of which must end in CR LF. A missing file has no lines.
 std::vector<std::string> ReadLines(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
+    const std::string text = ReadFile(path);
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -167,24 +166,6 @@ private:
     int m_saved;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "lfc-log-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 class Recorder : public LLogNotifyEvent {
 public:
     void OnLogChanged(const LLogEvent& event) override { events.push_back(event); }
@@ -195,13 +176,10 @@ using lfc::test::LogCapture;
 
 class FileLoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
-    AnsiString Base(const char* name = "QPFCtest") const {
-        return AnsiString((m_dir.path() / name).string());
-    }
-    fs::path File(const char* name = "QPFCtest") const { return m_dir.path() / (std::string(name) + ".log"); }
+    AnsiString Base(const char* name = "QPFCtest") const { return AnsiString((m_dir / name).string()); }
+    fs::path File(const char* name = "QPFCtest") const { return m_dir / (std::string(name) + ".log"); }
 
-    TempDir m_dir;
+    TempDir m_dir{"lfc-log"};
 };
 
 // ---- text rules ----
@@ -292,7 +270,7 @@ TEST_F(FileLoggerTest, WritesOneCommaTextLinePerRecord) {
 TEST_F(FileLoggerTest, AppendsToAnExistingFileInTheAnsiCodePage) {
     {
         CodePageGuard guard;
-        std::ofstream(File(), std::ios::binary) << "earlier line\r\n";
+        WriteFile(File(), "earlier line\r\n");
         ASSERT_TRUE(SetAnsiCodePage(936));
         LFileLogger logger(Base(), true);
         logger.LogEvent(kLogInformation, "src", AnsiString(WideString(L"\u4e2d")));
@@ -409,8 +387,8 @@ TEST_F(FileLoggerTest, NotifySeesEachRecordAndMayLogItself) {
 // The log directory cannot be written (a file stands where it should be): nothing is thrown or
 // logged about it, the records wait, and they reach the file once the directory is usable.
 TEST_F(FileLoggerTest, KeepsRecordsWhileTheFileCannotBeWritten) {
-    const fs::path blocker = m_dir.path() / "Log";
-    std::ofstream(blocker) << "not a directory";
+    const fs::path blocker = m_dir / "Log";
+    WriteFile(blocker, "not a directory");
     const AnsiString base((blocker / "QPFCtest").string());
     LFileLogger logger(base, false);
     Recorder recorder;
@@ -436,8 +414,8 @@ TEST_F(FileLoggerTest, KeepsRecordsWhileTheFileCannotBeWritten) {
 }
 
 TEST_F(FileLoggerTest, DropsTheOldestRecordsBeyondTheBound) {
-    const fs::path blocker = m_dir.path() / "Log";
-    std::ofstream(blocker) << "not a directory";
+    const fs::path blocker = m_dir / "Log";
+    WriteFile(blocker, "not a directory");
     const std::size_t extra = 5;
     const std::size_t total = LFileLogger::kMaxPendingRecords + extra;
     {
@@ -591,8 +569,8 @@ TEST(ProcessLogTest, ChildProcessesWriteTheDailyFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        TempDir dir;
-        const fs::path app = dir.path() / "missing" / "app";
+        TempDir dir("lfc-log");
+        const fs::path app = dir / "missing" / "app";
         const WideString before = LDateTime::CurrentDateTime().Format(L"QPFC%Y%m%d.log");
         const pid_t pid =
             SpawnChild({std::string("LFC_LOGTEST_SCENARIO=") + c.scenario, "LFC_APP_DIR=" + app.string()});

@@ -5,25 +5,21 @@
 #include "lfc/core/LStringList.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "support/CodePageTest.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <unistd.h>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::vector<std::wstring> Items(const LStringList& list) {
     std::vector<std::wstring> items;
@@ -49,24 +45,7 @@ void LoadBytes(LStringList& list, const std::string& bytes) {
 
 class StringListTest : public lfc::test::AnsiCodePageTest {
 protected:
-    void SetUp() override {
-        AnsiCodePageTest::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "lfc-list-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-        AnsiCodePageTest::TearDown();
-    }
-    WideString PathOf(const std::string& name) const { return WideString((m_dir / name).string().c_str()); }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(m_dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    fs::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-list"};
 };
 
 TEST_F(StringListTest, LetterStringsIgnoreCaseAcrossEncodings) {
@@ -285,18 +264,16 @@ TEST_F(StringListTest, DetectsEncodings) {
 TEST_F(StringListTest, FilesLoadAndSaveInTheAnsiCodePage) {
     ASSERT_TRUE(SetAnsiCodePage(936));
     LStringList list = ListOf({L"[\u4E2D]", L"key=\u6587", L"\u00E9?"});
-    list.SaveToFile(PathOf("gbk.ini"));
-    EXPECT_EQ(Get("gbk.ini"), "[\xD6\xD0]\r\nkey=\xCE\xC4\r\n\xA8\xA6?\r\n");
+    list.SaveToFile(m_dir.WidePathOf("gbk.ini"));
+    EXPECT_EQ(m_dir.Get("gbk.ini"), "[\xD6\xD0]\r\nkey=\xCE\xC4\r\n\xA8\xA6?\r\n");
 
     // The same text as UTF-16LE with a mark loads the same lines as the ANSI file.
-    {
-        std::ofstream out(m_dir / "wide.ini", std::ios::binary);
-        out << std::string("\xFF\xFE", 2) << lfc::WideToUtf16LE(list.Text().data(), list.Text().size());
-    }
+    m_dir.Put("wide.ini",
+              std::string("\xFF\xFE", 2) + lfc::WideToUtf16LE(list.Text().data(), list.Text().size()));
     LStringList ansi;
-    ansi.LoadFromFile(PathOf("gbk.ini"));
+    ansi.LoadFromFile(m_dir.WidePathOf("gbk.ini"));
     LStringList wide;
-    wide.LoadFromFile(PathOf("wide.ini"));
+    wide.LoadFromFile(m_dir.WidePathOf("wide.ini"));
     EXPECT_EQ(Items(ansi), Items(list));
     EXPECT_EQ(Items(wide), Items(list));
     EXPECT_EQ(std::wstring(ansi.Encoding()), L"ANSI");
@@ -309,8 +286,8 @@ TEST_F(StringListTest, FilesLoadAndSaveInTheAnsiCodePage) {
     ListOf({L"\u0E01"}).SaveToStream(s, true);
     EXPECT_EQ(std::string(s.Memory(), static_cast<std::size_t>(s.Size())), "HE?\r\n");
 
-    EXPECT_THROW(ansi.LoadFromFile(PathOf("missing.ini")), LException);
-    EXPECT_THROW(list.SaveToFile(PathOf("no/dir.ini")), LException);
+    EXPECT_THROW(ansi.LoadFromFile(m_dir.WidePathOf("missing.ini")), LException);
+    EXPECT_THROW(list.SaveToFile(m_dir.WidePathOf("no/dir.ini")), LException);
     EXPECT_EQ(Items(ansi), Items(list)); // a failed load keeps the items
 }
 

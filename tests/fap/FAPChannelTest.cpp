@@ -6,6 +6,7 @@
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "support/FapFrames.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,14 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
 namespace {
 
 using namespace lfc::detail;
+using lfc::test::FileData;
+using lfc::test::FileSize;
+using lfc::test::Header;
+using lfc::test::ParameterHead;
+using lfc::test::Parameters;
 
 std::string Bytes(const void* data, std::size_t size) {
     return std::string(static_cast<const char*>(data), size);
-}
-
-template <typename Array>
-std::string Bytes(const Array& a) {
-    return Bytes(a.data(), a.size());
 }
 
 std::string Pattern(std::size_t size) {
@@ -97,21 +98,6 @@ struct Pair {
     LSocketHandle client;
     std::unique_ptr<LSocketHandle> peer;
 };
-
-std::string Header(std::uint8_t type, std::uint8_t subCode, std::uint8_t status, int version) {
-    return Bytes(EncodeFAPHeader(type, subCode, status, version));
-}
-
-std::string Parameters(int command, const LVector<LVariant>& params, int accessory, int version) {
-    LMemoryStream payload;
-    const std::int32_t length = EncodeFAPPayload(params, version, payload);
-    return Bytes(EncodeFAPParameterHead(command, accessory, length)) +
-           Bytes(payload.Memory(), static_cast<std::size_t>(payload.Size()));
-}
-
-std::string FileData(const std::string& content) {
-    return Bytes(EncodeFAPFileSize(content.size())) + content;
-}
 
 std::string Content(LMemoryStream& s) {
     return Bytes(s.Memory(), static_cast<std::size_t>(s.Size()));
@@ -332,7 +318,7 @@ TEST(TCPFAPChannel, AnnouncedSizesCostNothingUntilTheBytesCome) {
     {
         SCOPED_TRACE("parameter message of 2,000,000,000 bytes");
         Pair pair;
-        pair.Give(Bytes(EncodeFAPParameterHead(1, 0, 2000000000)) + some);
+        pair.Give(ParameterHead(1, 0, 2000000000) + some);
         pair.peer->Shutdown();
         LTCPFAPChannel channel(&pair.client, 5);
         int command = 0, accessory = 0;
@@ -346,7 +332,7 @@ TEST(TCPFAPChannel, AnnouncedSizesCostNothingUntilTheBytesCome) {
     {
         SCOPED_TRACE("text parameter message of 2,000,000,000 characters");
         Pair pair;
-        pair.Give(Bytes(EncodeFAPParameterHead(1, 0, 2000000000)) + some);
+        pair.Give(ParameterHead(1, 0, 2000000000) + some);
         pair.peer->Shutdown();
         LTCPFAPChannel channel(&pair.client, 3);
         int command = 0, accessory = 0;
@@ -359,7 +345,7 @@ TEST(TCPFAPChannel, AnnouncedSizesCostNothingUntilTheBytesCome) {
     {
         SCOPED_TRACE("file data of 2^62 bytes");
         Pair pair;
-        pair.Give(Bytes(EncodeFAPFileSize(1ull << 62)) + some);
+        pair.Give(FileSize(1ull << 62) + some);
         pair.peer->Shutdown();
         LTCPFAPChannel channel(&pair.client, 5);
         LMemoryStream target;
@@ -382,8 +368,8 @@ TEST(TCPFAPChannel, MalformedAndCutShortInput) {
     const Case cases[] = {
         {"header cut short", Header(FM_EXECUTE, 1, 0, 5).substr(0, 5), 0},
         {"nothing at all", "", 0},
-        {"negative length", Bytes(EncodeFAPParameterHead(1, 0, -5)) + "abcdefgh", 1},
-        {"head cut short", Bytes(EncodeFAPParameterHead(1, 0, 4)).substr(0, 7), 1},
+        {"negative length", ParameterHead(1, 0, -5) + "abcdefgh", 1},
+        {"head cut short", ParameterHead(1, 0, 4).substr(0, 7), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,7 +392,7 @@ TEST(TCPFAPChannel, MalformedAndCutShortInput) {
     // A compact payload with a tag outside the table keeps the values before it.
     Pair pair;
     const std::string payload = std::string("\x03\x00\x05\x00\x00\x00\x77\x77zz", 10);
-    pair.Give(Bytes(EncodeFAPParameterHead(2, 0, 10)) + payload);
+    pair.Give(ParameterHead(2, 0, 10) + payload);
     LTCPFAPChannel channel(&pair.client, 5);
     int command = 0, accessory = 0;
     LVector<LVariant> params;

@@ -8,6 +8,7 @@
 #include "lfc/fap/LFAPClient.h"
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "support/FapFrames.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -25,32 +26,15 @@
 namespace {
 
 using namespace lfc::detail;
+using lfc::test::FileData;
+using lfc::test::Header;
+using lfc::test::Parameters;
 
 // ---------------------------------------------------------------------------------------------------
 // The server side, in raw bytes.
 
 std::string Bytes(const void* data, std::size_t size) {
     return std::string(static_cast<const char*>(data), size);
-}
-
-template <typename Array>
-std::string Bytes(const Array& a) {
-    return Bytes(a.data(), a.size());
-}
-
-std::string Header(std::uint8_t type, std::uint8_t subCode, std::uint8_t status, int version = 5) {
-    return Bytes(EncodeFAPHeader(type, subCode, status, version));
-}
-
-std::string Parameters(int command, const LVector<LVariant>& params, int accessory, int version = 5) {
-    LMemoryStream payload;
-    const std::int32_t length = EncodeFAPPayload(params, version, payload);
-    return Bytes(EncodeFAPParameterHead(command, accessory, length)) +
-           Bytes(payload.Memory(), static_cast<std::size_t>(payload.Size()));
-}
-
-std::string FileData(const std::string& content) {
-    return Bytes(EncodeFAPFileSize(content.size())) + content;
 }
 
 std::string Take(LSocketHandle& peer, std::size_t n) {

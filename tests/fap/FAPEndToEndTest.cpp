@@ -9,6 +9,7 @@
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "platform/ProcessInfo.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,20 +107,6 @@ std::vector<std::wstring> Describe(const LVector<LVariant>& list) {
     }
     return described;
 }
-
-// A directory of its own under the system's temporary directory, removed with its content.
-struct TempDir {
-    TempDir() : path(std::filesystem::temp_directory_path() / ("lfc-fape2e-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path path;
-};
 
 // Texts beyond U+FFFF travel as surrogate pairs and must come back as one character each.
 const std::wstring kWideText = L"\u03A9mega \U0001D11E clef, \U0001F600 and \u6F22\u5B57";
@@ -469,14 +453,14 @@ TEST_F(FAPEndToEnd, RequestsShareOneConnectionWhichEndsWithoutAFailure) {
 }
 
 TEST_F(FAPEndToEnd, FilesTravelBothWays) {
-    const TempDir dir;
-    const std::filesystem::path path = dir.path / "image.bin";
+    const lfc::test::TempDir dir("lfc-fape2e");
+    const WideString path = dir.WidePathOf("image.bin");
     const std::string image = RandomBytes((3u << 20) + 77, 1);
-    std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    dir.Put("image.bin", image);
     {
         LTCPFAPClient client(ClientSettings());
 
-        LVector<LVariant> params = {LVariant(WideString(path.wstring()))};
+        LVector<LVariant> params = {LVariant(path)};
         LMemoryStream received;
         ASSERT_TRUE(client.GetStream(kFile, params, received));
         EXPECT_TRUE(Content(received) == image) << "a file of " << received.Size() << " bytes came";
@@ -509,7 +493,7 @@ TEST_F(FAPEndToEnd, FilesTravelBothWays) {
             EXPECT_EQ(ListText(params), c.params);
         }
 
-        LFileStream file(WideString(path.wstring()), kFileModeReadShared);
+        LFileStream file(path, kFileModeReadShared);
         params = {LVariant(L"name")};
         ASSERT_TRUE(client.PutStream(kStore, params, file));
         EXPECT_EQ(ListText(params), L"INTEGER=" + std::to_wstring(image.size()) + L";");

@@ -4,6 +4,7 @@
 #include "lfc/core/LLogger.h"
 #include "lfc/fap/LFAPServer.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "support/FapFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -34,71 +35,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using lfc::test::FileData;
+using lfc::test::FileSize;
+using lfc::test::Header;
+using lfc::test::ParameterHead;
+using lfc::test::Parameters;
 
 // Bounds waits for things that happen promptly when the code works.
 constexpr auto kLimit = 20s;
-
-// ---------------------------------------------------------------------------------------------------
-// Frames, built byte by byte.
-
-Bytes& operator+=(Bytes& a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    return a += b;
-}
-
-void PutLE(Bytes& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
-Bytes Header(std::uint8_t type, std::uint8_t subCode, std::uint8_t status = 0, std::uint8_t version = 5,
-             const char* magic = "FAP") {
-    Bytes b(magic, magic + 3);
-    b.insert(b.end(), {0, 0, type, subCode, status, version});
-    return b;
-}
-
-// The payload of a list: the compact form from version 5 on (length in bytes), else the text form as
-// UTF-16LE (length in units; the test texts are ASCII).
-Bytes Payload(const LVector<LVariant>& list, int version, std::int32_t& length) {
-    Bytes b;
-    if (version >= 5 || version == 0) {
-        LMemoryStream stream;
-        LVariant::VrArrayToStream(list, stream);
-        b.assign(stream.Memory(), stream.Memory() + stream.Size());
-        length = static_cast<std::int32_t>(b.size());
-    } else {
-        WideString text;
-        LVariant::VrArrayToString(list, text);
-        for (wchar_t c : text) {
-            PutLE(b, static_cast<std::uint16_t>(c), 2);
-        }
-        length = static_cast<std::int32_t>(text.size());
-    }
-    return b;
-}
-
-Bytes Params(int command, const LVector<LVariant>& list, int accessory = 0, int version = 5) {
-    std::int32_t length = 0;
-    const Bytes payload = Payload(list, version, length);
-    Bytes b;
-    PutLE(b, static_cast<std::uint32_t>(command), 4);
-    b.insert(b.end(), {static_cast<std::uint8_t>(accessory), 0, 0, 0});
-    PutLE(b, static_cast<std::uint32_t>(length), 4);
-    return b + payload;
-}
-
-Bytes FileData(const std::string& content) {
-    Bytes b;
-    PutLE(b, content.size(), 8);
-    b.insert(b.end(), content.begin(), content.end());
-    return b;
-}
 
 // A list's text form, to compare lists.
 std::string ListText(const LVector<LVariant>& list) {
@@ -152,7 +96,7 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     // False when the server has gone.
-    bool Send(const Bytes& bytes) {
+    bool Send(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -169,8 +113,8 @@ public:
     void ShutdownWrite() { shutdown(m_fd, SHUT_WR); }
 
     // Exactly n bytes; false on end of connection, error or time limit.
-    bool Read(std::size_t n, Bytes& out) {
-        out.assign(n, 0);
+    bool Read(std::size_t n, std::string& out) {
+        out.assign(n, '\0');
         std::size_t got = 0;
         const auto deadline = std::chrono::steady_clock::now() + kLimit;
         while (got < n) {
@@ -253,16 +197,16 @@ struct Answer {
 
 Answer ReadHeader(RawClient& client) {
     Answer a;
-    Bytes b;
+    std::string b;
     if (!client.Read(9, b)) {
         return a;
     }
     a.ok = true;
     a.magic.assign(b.begin(), b.begin() + 3);
-    a.type = b[5];
-    a.subCode = b[6];
-    a.status = b[7];
-    a.version = b[8];
+    a.type = static_cast<std::uint8_t>(b[5]);
+    a.subCode = static_cast<std::uint8_t>(b[6]);
+    a.status = static_cast<std::uint8_t>(b[7]);
+    a.version = static_cast<std::uint8_t>(b[8]);
     return a;
 }
 
@@ -273,17 +217,17 @@ struct ParamAnswer {
     std::string list; // text form
 };
 
-std::uint64_t GetLE(const Bytes& b, std::size_t at, int width) {
+std::uint64_t GetLE(const std::string& b, std::size_t at, int width) {
     std::uint64_t v = 0;
     for (int i = width - 1; i >= 0; --i) {
-        v = (v << 8) | b[at + i];
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
     }
     return v;
 }
 
 ParamAnswer ReadParams(RawClient& client, int version) {
     ParamAnswer p;
-    Bytes head;
+    std::string head;
     if (!client.Read(12, head)) {
         return p;
     }
@@ -291,7 +235,7 @@ ParamAnswer ReadParams(RawClient& client, int version) {
     p.accessory = static_cast<std::int8_t>(head[4]);
     const auto length = static_cast<std::int32_t>(GetLE(head, 8, 4));
     const bool text = version < 5;
-    Bytes payload;
+    std::string payload;
     if (length < 0 || !client.Read(static_cast<std::size_t>(length) * (text ? 2 : 1), payload)) {
         return p;
     }
@@ -315,7 +259,7 @@ ParamAnswer ReadParams(RawClient& client, int version) {
 
 // The content of one file data message, or "<failed>".
 std::string ReadFileData(RawClient& client) {
-    Bytes b;
+    std::string b;
     if (!client.Read(8, b)) {
         return "<failed>";
     }
@@ -460,7 +404,7 @@ protected:
 TEST_F(FAPServerTest, ControlMessagesAndVersionRules) {
     struct Case {
         const char* name;
-        Bytes request;
+        std::string request;
         bool answered;
         int subCode, status, version;
         bool closes;
@@ -538,7 +482,7 @@ TEST_F(FAPServerTest, ExecuteAnswers) {
         SCOPED_TRACE(c.command);
         m_notify.ClearEvents();
         auto client = Connect();
-        ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL) + Params(c.command, in)));
+        ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL) + Parameters(c.command, in)));
         const Answer a = ReadHeader(*client);
         ASSERT_TRUE(a.ok);
         EXPECT_EQ(a.type, FM_EXECUTE_RESPONSE);
@@ -581,7 +525,7 @@ TEST_F(FAPServerTest, ParameterFormFollowsTheRequestVersion) {
         SCOPED_TRACE(c.version);
         auto client = Connect();
         ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL, 0, static_cast<std::uint8_t>(c.version)) +
-                                 Params(9, in, 0, c.version)));
+                                 Parameters(9, in, 0, c.version)));
         const Answer a = ReadHeader(*client);
         ASSERT_TRUE(a.ok);
         EXPECT_EQ(a.subCode, FMMC_RETURN_PARAM);
@@ -596,7 +540,7 @@ TEST_F(FAPServerTest, ParameterFormFollowsTheRequestVersion) {
 
 TEST_F(FAPServerTest, SendCommandIsNotAnswered) {
     auto client = Connect();
-    ASSERT_TRUE(client->Send(Header(FM_SEND_COMMAND, FMMC_NULL) + Params(12, {LVariant(L"go")})));
+    ASSERT_TRUE(client->Send(Header(FM_SEND_COMMAND, FMMC_NULL) + Parameters(12, {LVariant(L"go")})));
     EXPECT_TRUE(Echoes(*client)) << "the first bytes back answer the echo";
     EXPECT_TRUE(Leaves(*client));
     EXPECT_EQ(m_notify.Events(), Events{"SendCommand 12 " + ListText({LVariant(L"go")})});
@@ -654,7 +598,8 @@ TEST_F(FAPServerTest, GetFileAnswers) {
         SCOPED_TRACE(c.command);
         m_notify.ClearEvents();
         auto client = Connect();
-        Bytes request = Header(FM_GET_FILE, FMMC_NULL) + Params(c.command, in, c.request.empty() ? 0 : 1);
+        std::string request =
+            Header(FM_GET_FILE, FMMC_NULL) + Parameters(c.command, in, c.request.empty() ? 0 : 1);
         if (!c.request.empty()) {
             request += FileData(c.request);
         }
@@ -737,7 +682,8 @@ TEST_F(FAPServerTest, PutFileAnswers) {
         m_notify.ClearEvents();
         auto client = Connect();
         // The put announces no accessory although its file data follows, as clients send it.
-        const Bytes request = Header(FM_PUT_FILE, FMMC_NULL) + Params(c.command, in, 0) + FileData(*c.data);
+        const std::string request =
+            Header(FM_PUT_FILE, FMMC_NULL) + Parameters(c.command, in, 0) + FileData(*c.data);
         // A refused put must be read off the connection before the server ends it; the sender only
         // gets through a body larger than the socket buffers when it is.
         bool sent = false;
@@ -771,8 +717,8 @@ TEST_F(FAPServerTest, RefusedPutStopsDiscardingWithinTheReceiveLimit) {
     Begin(300);
     auto client = Connect();
     // A gigabyte is announced, a little arrives, and the client then waits for the answer.
-    Bytes request = Header(FM_PUT_FILE, FMMC_NULL) + Params(3, {});
-    PutLE(request, 1u << 30, 8);
+    std::string request = Header(FM_PUT_FILE, FMMC_NULL) + Parameters(3, {});
+    request += FileSize(1u << 30);
     request.resize(request.size() + 1000, 'x');
     ASSERT_TRUE(client->Send(request));
     const Answer a = ReadHeader(*client);
@@ -804,33 +750,32 @@ TEST_F(FAPServerTest, RequestLimitEndsConnectionsThatAskForMore) {
     };
     {
         auto client = Connect();
-        ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL) + Params(1, {LVariant(L"small")})));
+        ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL) + Parameters(1, {LVariant(L"small")})));
         const Answer a = ReadHeader(*client);
         ASSERT_TRUE(a.ok);
         EXPECT_EQ(a.subCode, FMMC_RETURN_PARAM);
         EXPECT_EQ(ReadParams(*client, 5).list, ListText({LVariant(L"small")}));
-        ASSERT_TRUE(client->Send(Header(FM_GET_FILE, FMMC_NULL) + Params(6, {}, 1) + FileData("request")));
+        ASSERT_TRUE(
+            client->Send(Header(FM_GET_FILE, FMMC_NULL) + Parameters(6, {}, 1) + FileData("request")));
         EXPECT_EQ(ReadHeader(*client).subCode, FMMC_SUCCESS);
         EXPECT_EQ(ReadFileData(*client), "request");
-        ASSERT_TRUE(client->Send(Header(FM_GET_FILE, FMMC_NULL) + Params(7, {}, 1) + FileData("request")));
+        ASSERT_TRUE(
+            client->Send(Header(FM_GET_FILE, FMMC_NULL) + Parameters(7, {}, 1) + FileData("request")));
         EXPECT_EQ(ReadHeader(*client).subCode, FMMC_SUCCESS);
         EXPECT_EQ(ReadFileData(*client), "request" + std::string(1000, 'm'));
         EXPECT_TRUE(Leaves(*client));
     }
-    Bytes announced = Header(FM_EXECUTE, FMMC_NULL);
-    PutLE(announced, 1, 4);
-    PutLE(announced, 0, 4);
-    PutLE(announced, 2000000000u, 4);
+    const std::string announced = Header(FM_EXECUTE, FMMC_NULL) + ParameterHead(1, 0, 2000000000);
     struct Case {
         const char* name;
-        Bytes request;
+        std::string request;
     };
     const Case cases[] = {
         {"a payload over the limit",
-         Header(FM_EXECUTE, FMMC_NULL) + Params(1, {LVariant(WideString(std::wstring(50, L'p')))})},
+         Header(FM_EXECUTE, FMMC_NULL) + Parameters(1, {LVariant(WideString(std::wstring(50, L'p')))})},
         {"2,000,000,000 bytes announced, none sent", announced},
         {"a get request's file over the limit",
-         Header(FM_GET_FILE, FMMC_NULL) + Params(6, {}, 1) + FileData(std::string(1000, 'f'))},
+         Header(FM_GET_FILE, FMMC_NULL) + Parameters(6, {}, 1) + FileData(std::string(1000, 'f'))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -863,7 +808,7 @@ TEST_F(FAPServerTest, SeriesItemsLeaveOneByOne) {
         return next < std::size(items);
     };
     auto client = Connect();
-    ASSERT_TRUE(client->Send(Header(FM_GET_FILE_SERIES, FMMC_NULL) + Params(31, {LVariant(L"study")})));
+    ASSERT_TRUE(client->Send(Header(FM_GET_FILE_SERIES, FMMC_NULL) + Parameters(31, {LVariant(L"study")})));
     for (const Item& item : items) {
         SCOPED_TRACE(item.params + std::string("/") + (item.file ? item.file : "<null>"));
         const Answer a = ReadHeader(*client);
@@ -973,21 +918,21 @@ T Pick(std::mt19937& rng, std::initializer_list<T> values) {
     return *(values.begin() + rng() % values.size());
 }
 
-Bytes RandomBytes(std::mt19937& rng, std::size_t n) {
-    Bytes b(n);
-    for (auto& byte : b) {
-        byte = static_cast<std::uint8_t>(rng());
+std::string RandomBytes(std::mt19937& rng, std::size_t n) {
+    std::string b(n, '\0');
+    for (char& byte : b) {
+        byte = static_cast<char>(rng());
     }
     return b;
 }
 
 // One connection's worth of bytes: mostly well-formed requests with damaged fields, sometimes noise,
 // often cut short.
-Bytes RandomFrames(std::mt19937& rng) {
+std::string RandomFrames(std::mt19937& rng) {
     if (rng() % 10 == 0) {
         return RandomBytes(rng, rng() % 64);
     }
-    Bytes b;
+    std::string b;
     const int messages = 1 + static_cast<int>(rng() % 3);
     for (int m = 0; m < messages; ++m) {
         const auto type = Pick<int>(rng, {1, 3, 7, 10, 13, 1, 3, 7, 13, 255, 0, 2, 8, int(rng() % 256)});
@@ -1013,16 +958,16 @@ Bytes RandomFrames(std::mt19937& rng) {
         if (rng() % 10 == 0) {
             accessory = static_cast<std::int8_t>(rng());
         }
-        Bytes params = Params(command, list, accessory, version);
+        std::string params = Parameters(command, list, accessory, version);
         if (rng() % 8 == 0) { // a lying length field
             const auto length = Pick<std::uint32_t>(
                 rng, {2000000000u, 0xffffffffu, 0x7fffffffu, 0x80000000u, 1u, std::uint32_t(rng() % 4096)});
             for (int i = 0; i < 4; ++i) {
-                params[8 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+                params[8 + i] = static_cast<char>(length >> (8 * i));
             }
         }
         if (rng() % 8 == 0 && params.size() > 12) { // a damaged payload
-            const Bytes noise = RandomBytes(rng, params.size() - 12);
+            const std::string noise = RandomBytes(rng, params.size() - 12);
             std::copy(noise.begin(), noise.end(), params.begin() + 12);
         }
         b += params;
@@ -1030,7 +975,7 @@ Bytes RandomFrames(std::mt19937& rng) {
             const std::size_t have = rng() % 300;
             const auto size = Pick<std::uint64_t>(
                 rng, {have, have, have, 0, 2000000000u, ~0ull, 1ull << 62, have + 1 + rng() % 100});
-            PutLE(b, size, 8);
+            b += FileSize(size);
             b += RandomBytes(rng, have);
         }
     }
@@ -1065,7 +1010,7 @@ TEST(FAPServerRobustnessTest, RandomAndTruncatedFramesWhileAnotherClientIsServed
             const LVector<LVariant> in{LVariant(L"steady"), LVariant(5)};
             while (stillFuzzing()) {
                 // Command 1: answered with the parameters sent.
-                if (!client.Send(Header(FM_EXECUTE, FMMC_NULL) + Params(1, in))) {
+                if (!client.Send(Header(FM_EXECUTE, FMMC_NULL) + Parameters(1, in))) {
                     throw std::runtime_error("send failed");
                 }
                 const Answer a = ReadHeader(client);
@@ -1093,7 +1038,7 @@ TEST(FAPServerRobustnessTest, RandomAndTruncatedFramesWhileAnotherClientIsServed
     int run = 0;
     int answered = 0; // cases that got bytes back: the frames reached the handlers
     for (; run < kCases && std::chrono::steady_clock::now() < budget; ++run) {
-        const Bytes frames = RandomFrames(rng);
+        const std::string frames = RandomFrames(rng);
         RawClient client(port);
         client.Send(frames); // the server may already have ended the connection
         client.ShutdownWrite();
@@ -1104,8 +1049,9 @@ TEST(FAPServerRobustnessTest, RandomAndTruncatedFramesWhileAnotherClientIsServed
         if (end == RawClient::End::kTimeout) {
             std::string hex;
             for (std::size_t i = 0; i < frames.size() && i < 64; ++i) {
-                hex += "0123456789abcdef"[frames[i] >> 4];
-                hex += "0123456789abcdef"[frames[i] & 15];
+                const auto byte = static_cast<std::uint8_t>(frames[i]);
+                hex += "0123456789abcdef"[byte >> 4];
+                hex += "0123456789abcdef"[byte & 15];
             }
             ADD_FAILURE() << "case " << run << ": the server neither served nor ended the connection; "
                           << frames.size() << " bytes: " << hex;

@@ -2,6 +2,7 @@
 // server stops and leaves no thread and no descriptor behind.
 #include "lfc/net/LNetTCPServer.h"
 
+#include "support/EchoHandler.h"
 #include "support/ProcessCounts.h"
 
 #include <gtest/gtest.h>
@@ -27,23 +28,7 @@ constexpr int kClients = 200;
 constexpr int kRoundTrips = 100;
 constexpr auto kLimit = 20s;
 
-class EchoHandler final : public LNetServerNotifyEvent {
-public:
-    void OnExecute(LSocketHandle* connection) override {
-        char buffer[4096];
-        unsigned length = sizeof buffer;
-        try {
-            if (connection->Recv(buffer, length) == 0) {
-                connection->Close();
-                return;
-            }
-            connection->WriteBuffer(buffer, length);
-        } catch (const std::exception&) {
-            connection->Close();
-        }
-    }
-};
-
+using lfc::test::EchoHandler;
 using lfc::test::Entries;
 using lfc::test::ThreadBaseline;
 using lfc::test::ThreadsBackTo;

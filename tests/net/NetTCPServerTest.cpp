@@ -2,6 +2,7 @@
 // that throw, stopping with blocked peers, a failing endpoint, hostile peers and a TLS endpoint.
 #include "lfc/core/LLogger.h"
 #include "lfc/net/LNetTCPServer.h"
+#include "support/EchoHandler.h"
 #include "support/LogCapture.h"
 #include "support/TestCertificates.h"
 
@@ -32,22 +33,8 @@ using namespace std::chrono_literals;
 // Bounds waits for things that happen promptly when the code works.
 constexpr auto kLimit = 20s;
 
+using lfc::test::Echo;
 using lfc::test::LogCapture;
-
-// Reads what arrives and sends it back; closes the connection when the peer closed or on any error.
-void Echo(LSocketHandle* connection) {
-    char buffer[4096];
-    unsigned length = sizeof buffer;
-    try {
-        if (connection->Recv(buffer, length) == 0) {
-            connection->Close();
-            return;
-        }
-        connection->WriteBuffer(buffer, length);
-    } catch (const std::exception&) {
-        connection->Close();
-    }
-}
 
 // Counts the callbacks and runs a chosen OnExecute.
 class Handler final : public LNetServerNotifyEvent {

@@ -4,13 +4,12 @@
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/system/SystemUtil.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -23,25 +22,7 @@ namespace fs = std::filesystem;
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "lfc-file-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    WideString PathOf(const std::string& name) const { return WideString((m_dir / name).string().c_str()); }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(m_dir / name, std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(m_dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    fs::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-file"};
 };
 
 // The LException text a failing call with that error number carries.
@@ -85,16 +66,16 @@ TEST_F(FileStreamTest, OpenModes) {
         std::error_code ec;
         fs::remove(m_dir / "f.txt", ec);
         if (c.exists) {
-            Put("f.txt", "hello");
+            m_dir.Put("f.txt", "hello");
         }
         if (c.error != 0) {
-            EXPECT_EQ(ThrownText([&] { LFileStream f(PathOf("f.txt"), c.mode); }), TextOf(c.error));
+            EXPECT_EQ(ThrownText([&] { LFileStream f(m_dir.WidePathOf("f.txt"), c.mode); }), TextOf(c.error));
             LFileStream f;
-            EXPECT_FALSE(f.Open(PathOf("f.txt"), c.mode));
+            EXPECT_FALSE(f.Open(m_dir.WidePathOf("f.txt"), c.mode));
             EXPECT_EQ(f.Handle(), -1);
             continue;
         }
-        LFileStream f(PathOf("f.txt"), c.mode);
+        LFileStream f(m_dir.WidePathOf("f.txt"), c.mode);
         EXPECT_GE(f.Handle(), 0);
         EXPECT_EQ(f.Size(), c.size);
         char byte = 0;
@@ -105,10 +86,10 @@ TEST_F(FileStreamTest, OpenModes) {
 }
 
 TEST_F(FileStreamTest, SystemErrorsBecomeLExceptions) {
-    const WideString dir(m_dir.string().c_str());
+    const WideString dir = m_dir.WidePath();
     EXPECT_EQ(ThrownText([&] { LFileStream f(dir, 0x40); }), TextOf(EISDIR));
     EXPECT_EQ(ThrownText([&] { LFileStream f(dir, 0x1001); }), TextOf(EISDIR));
-    EXPECT_EQ(ThrownText([&] { LFileStream f(PathOf("none/x.txt"), 0x1001); }), TextOf(ENOENT));
+    EXPECT_EQ(ThrownText([&] { LFileStream f(m_dir.WidePathOf("none/x.txt"), 0x1001); }), TextOf(ENOENT));
 
     // An unopened or closed stream fails every transfer with the system's text.
     LFileStream closed;
@@ -117,17 +98,17 @@ TEST_F(FileStreamTest, SystemErrorsBecomeLExceptions) {
     EXPECT_EQ(ThrownText([&] { closed.Read(buffer, 4); }), TextOf(EBADF));
     EXPECT_EQ(ThrownText([&] { closed.Size(); }), TextOf(EBADF));
     EXPECT_NO_THROW(closed.Close());
-    Put("a.txt", "abc");
-    ASSERT_TRUE(closed.Open(PathOf("a.txt"), 0x40));
+    m_dir.Put("a.txt", "abc");
+    ASSERT_TRUE(closed.Open(m_dir.WidePathOf("a.txt"), 0x40));
     closed.Close();
     EXPECT_EQ(closed.Handle(), -1);
     EXPECT_EQ(ThrownText([&] { closed.Position(); }), TextOf(EBADF));
 }
 
 TEST_F(FileStreamTest, NoPermission) {
-    Put("secret.txt", "x");
+    m_dir.Put("secret.txt", "x");
     fs::permissions(m_dir / "secret.txt", fs::perms::none);
-    const WideString path = PathOf("secret.txt");
+    const WideString path = m_dir.WidePathOf("secret.txt");
     if (geteuid() != 0) {
         EXPECT_EQ(ThrownText([&] { LFileStream f(path, 0x40); }), TextOf(EACCES));
         return;
@@ -159,12 +140,12 @@ TEST_F(FileStreamTest, TransfersBeyondOnePiece) {
         data[i] = static_cast<char>((i * 2654435761u) >> 13);
     }
     {
-        LFileStream out(PathOf("big.bin"), 0x1001);
+        LFileStream out(m_dir.WidePathOf("big.bin"), 0x1001);
         EXPECT_EQ(out.Write(data.data(), static_cast<std::uint32_t>(data.size())), data.size());
     }
-    EXPECT_EQ(Get("big.bin"), data);
+    EXPECT_EQ(m_dir.Get("big.bin"), data);
 
-    LFileStream in(PathOf("big.bin"), 0x40);
+    LFileStream in(m_dir.WidePathOf("big.bin"), 0x40);
     std::string back(300000, 'x');
     EXPECT_EQ(in.Read(&back[0], 300000), data.size()); // fewer at the end of the file
     back.resize(data.size());
@@ -172,17 +153,17 @@ TEST_F(FileStreamTest, TransfersBeyondOnePiece) {
     EXPECT_EQ(in.Read(&back[0], 10), 0u);
 
     // Copying file to file goes through the buffer and moves both positions.
-    LFileStream copy(PathOf("copy.bin"), 0x1001);
+    LFileStream copy(m_dir.WidePathOf("copy.bin"), 0x1001);
     in.SetPosition(3);
     EXPECT_EQ(copy.CopyFrom(in, 0), data.size());
     EXPECT_EQ(in.Position(), data.size());
     copy.Close();
-    EXPECT_EQ(Get("copy.bin"), data);
+    EXPECT_EQ(m_dir.Get("copy.bin"), data);
 }
 
 TEST_F(FileStreamTest, SeekAndResize) {
-    Put("s.bin", "0123456789");
-    LFileStream f(PathOf("s.bin"), 2);
+    m_dir.Put("s.bin", "0123456789");
+    LFileStream f(m_dir.WidePathOf("s.bin"), 2);
     const std::uint64_t back3 = ~std::uint64_t{0} - 2;
     EXPECT_EQ(f.Seek(0, soFromEnd), 10u);
     EXPECT_EQ(f.Seek(back3, soFromEnd), 7u);
@@ -200,17 +181,17 @@ TEST_F(FileStreamTest, SeekAndResize) {
     f.SetPosition(14); // past the end: writing there extends the file
     f.Write("x", 1);
     f.Close();
-    EXPECT_EQ(Get("s.bin"), std::string("0123\0\0\0\0\0\0\0\0\0\0x", 15));
+    EXPECT_EQ(m_dir.Get("s.bin"), std::string("0123\0\0\0\0\0\0\0\0\0\0x", 15));
 
     // A memory stream saved at a file's position.
     LMemoryStream m;
     m << "abc";
     m.SetPosition(1);
-    LFileStream g(PathOf("s.bin"), 2);
+    LFileStream g(m_dir.WidePathOf("s.bin"), 2);
     g.SetPosition(2);
     m.SaveToStream(g);
     g.Close();
-    EXPECT_EQ(Get("s.bin").substr(0, 4), "01bc");
+    EXPECT_EQ(m_dir.Get("s.bin").substr(0, 4), "01bc");
 }
 
 } // namespace

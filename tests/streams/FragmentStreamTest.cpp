@@ -4,15 +4,12 @@
 #include "lfc/streams/LFragmentStream.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQuoteStream.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -64,15 +61,13 @@ TEST(FragmentStreamTest, ReadsAndWritesAcrossFragments) {
 }
 
 TEST(FragmentStreamTest, EveryPieceSizeOverMixedKinds) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lfc-frag-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const lfc::test::TempDir dir("lfc-frag");
     {
         LMemoryStream memory;
         Filled(memory, "memory-");
         char quoted[] = "quoted-";
         LQuoteStream quote(quoted, 7);
-        LFileStream file(WideString((dir / "f.bin").string().c_str()), fmCreate | fmReadWrite);
+        LFileStream file(dir.WidePathOf("f.bin"), fmCreate | fmReadWrite);
         file.WriteBuffer("file-bytes", 10);
         file.SetPosition(0);
         LVector<LStream*> list = {&memory, &file, &quote};
@@ -105,8 +100,6 @@ TEST(FragmentStreamTest, EveryPieceSizeOverMixedKinds) {
         file.ReadBuffer(f, 10);
         EXPECT_EQ(std::string(f, 10), "FILE-BYTES");
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // Fragments are measured whole whatever their own position, so a read never comes up short of

@@ -4,14 +4,13 @@
 #include "lfc/core/LException.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "support/CodePageTest.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 
 #include <unistd.h>
 
@@ -28,20 +27,7 @@ LMemoryStream& Filled(LMemoryStream& s, const std::string& bytes) {
 
 class MemoryStreamTest : public lfc::test::AnsiCodePageTest {
 protected:
-    void SetUp() override {
-        AnsiCodePageTest::SetUp();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lfc-mem-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-        AnsiCodePageTest::TearDown();
-    }
-    WideString PathOf(const char* name) const { return WideString((m_dir / name).string().c_str()); }
-
-    std::filesystem::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-mem"};
 };
 
 TEST_F(MemoryStreamTest, PositionAndSizeEdges) {
@@ -298,7 +284,7 @@ TEST_F(MemoryStreamTest, LoadAndSaveKeepTheirOwnPosition) {
 }
 
 TEST_F(MemoryStreamTest, FileRoundTrip) {
-    const WideString path = PathOf("data.bin");
+    const WideString path = m_dir.WidePathOf("data.bin");
     std::string data(100000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<char>(i * 7);
@@ -313,10 +299,10 @@ TEST_F(MemoryStreamTest, FileRoundTrip) {
     EXPECT_EQ(Bytes(in), data);
 
     // A missing file empties the stream; a directory is a file error.
-    in.LoadFromFile(PathOf("missing.bin"));
+    in.LoadFromFile(m_dir.WidePathOf("missing.bin"));
     EXPECT_EQ(in.Size(), 0u);
-    EXPECT_THROW(in.LoadFromFile(WideString(m_dir.string().c_str())), LException);
-    EXPECT_THROW(out.SaveToFile(PathOf("no/such/dir.bin")), LException);
+    EXPECT_THROW(in.LoadFromFile(m_dir.WidePath()), LException);
+    EXPECT_THROW(out.SaveToFile(m_dir.WidePathOf("no/such/dir.bin")), LException);
 }
 
 } // namespace

@@ -3,20 +3,17 @@
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQueueStream.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -308,21 +305,12 @@ TEST(QueueStreamTest, FieldsAndSavingMoveBytesOut) {
 
 class QueueStreamFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lfc-queue-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::filesystem::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-queue"};
 };
 
 TEST_F(QueueStreamFileTest, CopyFromAppendsFromEveryKindOfSource) {
     const std::string data = Pattern(2 * kStep + 77, 20); // more than one ring step
-    const WideString path((m_dir / "source.bin").string().c_str());
+    const WideString path = m_dir.WidePathOf("source.bin");
     {
         LFileStream file(path, kFileModeCreate);
         file.WriteBuffer(data.data(), static_cast<std::uint32_t>(data.size()));

@@ -5,18 +5,15 @@
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQuoteStream.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -133,10 +130,8 @@ TEST(QuoteStreamTest, GrowingOperationsFillOnlyTheRoomLeft) {
 }
 
 TEST(QuoteStreamTest, FilesLoadAndSaveWithinTheBlock) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lfc-quote-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::filesystem::path dir = tmpl;
-    const WideString path((dir / "q.bin").string().c_str());
+    const lfc::test::TempDir dir("lfc-quote");
+    const WideString path = dir.WidePathOf("q.bin");
     {
         auto block = Block('q');
         LQuoteStream s(block.get(), kSize);
@@ -151,11 +146,9 @@ TEST(QuoteStreamTest, FilesLoadAndSaveWithinTheBlock) {
         t.LoadFromFile(path); // 12 bytes, 8 fit
         EXPECT_EQ(Text(other), "........qqqqqqqq");
 
-        t.LoadFromFile(WideString((dir / "missing").string().c_str())); // a missing file clears
+        t.LoadFromFile(dir.WidePathOf("missing")); // a missing file clears
         EXPECT_EQ(Text(other), std::string(kSize, '\0'));
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 TEST(QuoteStreamTest, NullBlockQuotesNothing) {

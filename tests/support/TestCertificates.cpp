@@ -107,28 +107,21 @@ TestCertificates::TestCertificates() {
     }
 }
 
-TestCertificates::~TestCertificates() {
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-}
+TestCertificates::~TestCertificates() = default;
 
 bool TestCertificates::Make() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lfc-tls-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        m_error = "mkdtemp failed";
+    password = "lfc test password 7";
+    try {
+        m_dir = std::make_unique<TempDir>("lfc-tls");
+        m_dir->Put("openssl.cnf", kOpenSslConfig);
+        m_dir->Put("password.txt", password + "\n");
+    } catch (const std::exception& e) {
+        m_error = e.what();
         return false;
     }
-    dir = pattern;
-    const std::string config = dir + "/openssl.cnf";
-    const std::string passwordFile = dir + "/password.txt";
-    password = "lfc test password 7";
-    {
-        std::ofstream(config) << kOpenSslConfig;
-        std::ofstream(passwordFile) << password << "\n";
-    }
+    dir = m_dir->Path();
+    const std::string config = m_dir->PathOf("openssl.cnf");
+    const std::string passwordFile = m_dir->PathOf("password.txt");
     caCert = dir + "/ca.crt";
     const std::string caKey = dir + "/ca.key";
     serverKey = dir + "/server.key";

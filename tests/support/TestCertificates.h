@@ -2,6 +2,9 @@
 // the tree), and a runner for openssl (or any program) as a child process with bounded waits.
 #pragma once
 
+#include "support/TempDir.h"
+
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -36,6 +39,7 @@ private:
     TestCertificates();
     bool Make();
 
+    std::unique_ptr<TempDir> m_dir;
     std::string m_error;
 };
 

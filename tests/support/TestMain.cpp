@@ -1,28 +1,18 @@
 // Entry point of every test executable: tests run with a private application directory so the
 // library never writes beside the build tree unless a test asks for it.
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
-
-#include <unistd.h>
+#include <optional>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::string created;
+    std::optional<lfc::test::TempDir> app;
     if (std::getenv("LFC_APP_DIR") == nullptr) {
-        std::string tmpl = "/tmp/lfc-test-XXXXXX";
-        if (char* dir = mkdtemp(tmpl.data())) {
-            created = dir;
-            setenv("LFC_APP_DIR", dir, 1);
-        }
+        app.emplace("lfc-test");
+        setenv("LFC_APP_DIR", app->Path().c_str(), 1);
     }
-    int rc = RUN_ALL_TESTS();
-    if (!created.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(created, ec);
-    }
-    return rc;
+    return RUN_ALL_TESTS();
 }

@@ -2,13 +2,13 @@
 
 #include "lfc/core/LLogger.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,39 +154,28 @@ using lfc::test::LogCapture;
 
 class DirectoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lfc-path-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    WideString At(const std::string& relative) const { return WideString((m_root / relative).wstring()); }
-
-    fs::path m_root;
+    lfc::test::TempDir m_root{"lfc-path"};
 };
 
 TEST_F(DirectoryTest, FileAndDirectoryExists) {
-    std::ofstream(m_root / "a.dcm") << "x";
+    m_root.Put("a.dcm", "x");
     fs::create_directory(m_root / "sub");
     struct Case {
         WideString path;
         bool file;
         bool directory;
     } cases[] = {
-        {At("a.dcm"), true, false},
-        {At("sub"), true, true},
-        {At("sub/"), true, true},
-        {At("missing"), false, false},
-        {At("a.dcm/inside"), false, false},
+        {m_root.WidePathOf("a.dcm"), true, false},
+        {m_root.WidePathOf("sub"), true, true},
+        {m_root.WidePathOf("sub/"), true, true},
+        {m_root.WidePathOf("missing"), false, false},
+        {m_root.WidePathOf("a.dcm/inside"), false, false},
         {L"", false, false},
         {L"   ", false, false},
-        {At("*.dcm"), true, false},
-        {At("?.dcm"), true, false},
-        {At("*.txt"), false, false},
-        {WideString(m_root.wstring() + L"\\sub\\"), true, true}, // "\" reads as "/"
+        {m_root.WidePathOf("*.dcm"), true, false},
+        {m_root.WidePathOf("?.dcm"), true, false},
+        {m_root.WidePathOf("*.txt"), false, false},
+        {WideString(m_root.WidePath() + L"\\sub\\"), true, true}, // "\" reads as "/"
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(static_cast<std::wstring>(c.path)));
@@ -197,12 +186,12 @@ TEST_F(DirectoryTest, FileAndDirectoryExists) {
 
 TEST_F(DirectoryTest, ForceDirectoriesCreatesTheWholeChain) {
     LogCapture capture;
-    const WideString deep = At("one/two/three");
+    const WideString deep = m_root.WidePathOf("one/two/three");
     EXPECT_TRUE(ForceDirectories(deep));
     EXPECT_TRUE(fs::is_directory(m_root / "one/two/three"));
     EXPECT_TRUE(ForceDirectories(deep)); // already there
-    EXPECT_TRUE(ForceDirectories(At("one/two/three/")));
-    EXPECT_TRUE(ForceDirectories(WideString(m_root.wstring() + L"\\back\\slash")));
+    EXPECT_TRUE(ForceDirectories(m_root.WidePathOf("one/two/three/")));
+    EXPECT_TRUE(ForceDirectories(WideString(m_root.WidePath() + L"\\back\\slash")));
     EXPECT_TRUE(fs::is_directory(m_root / "back" / "slash"));
     EXPECT_FALSE(ForceDirectories(L""));
     EXPECT_FALSE(ForceDirectories(L"  "));
@@ -210,9 +199,9 @@ TEST_F(DirectoryTest, ForceDirectoriesCreatesTheWholeChain) {
 }
 
 TEST_F(DirectoryTest, ForceDirectoriesReportsAFileInTheWay) {
-    std::ofstream(m_root / "file") << "x";
+    m_root.Put("file", "x");
     LogCapture capture;
-    EXPECT_FALSE(ForceDirectories(At("file/x/y")));
+    EXPECT_FALSE(ForceDirectories(m_root.WidePathOf("file/x/y")));
     EXPECT_FALSE(fs::exists(m_root / "file/x"));
     const std::vector<LLogEvent> events = capture.Records();
     ASSERT_EQ(events.size(), 1u);

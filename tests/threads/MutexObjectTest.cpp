@@ -4,6 +4,7 @@
 #include "platform/NamedMutex.h"
 #include "support/CodePageTest.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -117,10 +118,7 @@ protected:
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
             m_savedRuntimeDir = std::make_unique<std::string>(old);
         }
-        std::string pattern = (fs::temp_directory_path() / "lfc-mutex-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_dir.Path().c_str(), 1);
     }
     void TearDown() override {
         if (m_savedRuntimeDir) {
@@ -128,8 +126,6 @@ protected:
         } else {
             unsetenv("XDG_RUNTIME_DIR");
         }
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
         AnsiCodePageTest::TearDown();
     }
 
@@ -137,7 +133,7 @@ protected:
         return m_dir / lfc::detail::NamedMutexFileName(name.ToUtf8());
     }
 
-    fs::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-mutex"};
 
 private:
     std::unique_ptr<std::string> m_savedRuntimeDir;
@@ -194,7 +190,7 @@ TEST_F(MutexObjectTest, NamesStayDistinct) {
     }
     // Every lock file lies directly in the runtime directory.
     std::size_t files = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_dir.Path())) {
         EXPECT_TRUE(entry.is_regular_file()) << entry.path();
         ++files;
     }
@@ -210,7 +206,7 @@ TEST_F(MutexObjectTest, EmptyNameIsAnUnnamedMutex) {
 }
 
 TEST_F(MutexObjectTest, RuntimeDirectoryOpenToOthersIsNotUsed) {
-    ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 0777), 0);
     const WideString name = UniqueName("fallback");
     LMutexObject mutex;
     EXPECT_TRUE(mutex.Open(name));

@@ -4,6 +4,7 @@
 #include "DataDirectory.h"
 #include "FapdProtocol.h"
 #include "FileService.h"
+#include "support/TempDir.h"
 
 #include "lfc/variant/LVariant.h"
 
@@ -26,6 +27,7 @@ using lfc::fapd::DataDirectory;
 using lfc::fapd::FileService;
 using lfc::fapd::SplitClientPath;
 using lfc::fapd::UniqueFd;
+using lfc::test::WriteFile;
 using Parts = std::vector<std::string>;
 
 TEST(SplitClientPath, AcceptsRelativePathsInEitherSpelling) {
@@ -84,30 +86,17 @@ TEST(SplitClientPath, RefusesEverythingThatLeavesTheDirectory) {
 class DataDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "fapd-dd-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        m_data = m_root / "data";
         fs::create_directories(m_data / "sub");
         fs::create_directories(m_root / "outside");
-        Write(m_data / "file.txt", "served");
-        Write(m_data / "sub" / "inner.txt", "inner");
-        Write(m_root / "outside" / "x.txt", "outside");
-        Write(m_root / "secret.txt", "secret");
+        WriteFile(m_data / "file.txt", "served");
+        WriteFile(m_data / "sub" / "inner.txt", "inner");
+        WriteFile(m_root / "outside" / "x.txt", "outside");
+        WriteFile(m_root / "secret.txt", "secret");
         fs::create_directory_symlink("../outside", m_data / "linkout");
         fs::create_symlink("../secret.txt", m_data / "filelink");
         fs::create_symlink("file.txt", m_data / "inlink");
         ASSERT_EQ(::mkfifo((m_data / "fifo").c_str(), 0600), 0);
         m_dir = std::make_unique<DataDirectory>(m_data.string());
-    }
-    void TearDown() override {
-        m_dir.reset();
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-
-    static void Write(const fs::path& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
     }
     static Parts Split(const std::string& path) {
         Parts parts;
@@ -124,8 +113,8 @@ protected:
         return names;
     }
 
-    fs::path m_root;
-    fs::path m_data;
+    const lfc::test::TempDir m_root{"fapd-dd"};
+    const fs::path m_data = m_root / "data";
     std::unique_ptr<DataDirectory> m_dir;
 };
 
@@ -227,7 +216,7 @@ TEST_F(DataDirectoryTest, ServiceCommandsActOnLinksNotOnTheirTargets) {
     EXPECT_TRUE(fs::exists(m_root / "outside" / "x.txt"));
 
     // The listing: sorted names with kind and size, without fapd's temporary files.
-    Write(m_data / ".fapd-abc.part", "temp");
+    WriteFile(m_data / ".fapd-abc.part", "temp");
     ASSERT_TRUE(run(lfc::fapd::kCommandList, L"", out));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < out.size(); i += lfc::fapd::kListFields) {

@@ -1,11 +1,11 @@
 // fapd's settings: the command line, the settings file and the order in which they override.
 #include "FapdConfig.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,25 +22,16 @@ using lfc::fapd::UsageError;
 
 class FapdConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "fapd-cfg-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_app = pattern;
-        fs::create_directories(m_app / "Config");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_app, ec);
-    }
+    void SetUp() override { fs::create_directories(m_app / "Config"); }
     void WriteIni(const std::string& body) {
-        std::ofstream(m_app / "Config" / "fapd.ini", std::ios::binary) << "[FAP Server]\r\n" << body;
+        lfc::test::WriteFile(m_app / "Config" / "fapd.ini", "[FAP Server]\r\n" + body);
     }
 
-    fs::path m_app;
+    const lfc::test::TempDir m_app{"fapd-cfg"};
 };
 
 TEST_F(FapdConfigTest, DefaultsWithoutAFile) {
-    const FapdSettings s = LoadSettings(FapdOptions(), m_app.string());
+    const FapdSettings s = LoadSettings(FapdOptions(), m_app.Path());
     EXPECT_EQ(s.address, "127.0.0.1");
     EXPECT_EQ(s.port, 2012);
     EXPECT_EQ(s.timeoutMs, 60000);
@@ -54,7 +45,7 @@ TEST_F(FapdConfigTest, FileValuesThenCommandLineOverrides) {
              "TLSCertFile=/etc/c.pem\r\nTLSKeyPassword=from-the-file\r\nDebugLevel=0\r\nRequestLimit=0\r\n");
     // The key's password is taken from the environment only, never from the file.
     setenv("FAPD_TLS_KEY_PASSWORD", "pw", 1);
-    FapdSettings s = LoadSettings(FapdOptions(), m_app.string());
+    FapdSettings s = LoadSettings(FapdOptions(), m_app.Path());
     unsetenv("FAPD_TLS_KEY_PASSWORD");
     EXPECT_EQ(s.address, ""); // every local address
     EXPECT_EQ(s.port, 0);
@@ -69,7 +60,7 @@ TEST_F(FapdConfigTest, FileValuesThenCommandLineOverrides) {
 
     s = LoadSettings(ParseCommandLine({"--port=7000", "-a", "10.0.0.1", "-t", "500", "--data-dir", "here",
                                        "--debug-level", "3", "--request-limit", "5000000000"}),
-                     m_app.string());
+                     m_app.Path());
     EXPECT_EQ(s.port, 7000);
     EXPECT_EQ(s.address, "10.0.0.1");
     EXPECT_EQ(s.timeoutMs, 500);
@@ -102,7 +93,7 @@ TEST_F(FapdConfigTest, UnusableValuesAreNamed) {
         SCOPED_TRACE(body);
         WriteIni(body);
         try {
-            LoadSettings(FapdOptions(), m_app.string());
+            LoadSettings(FapdOptions(), m_app.Path());
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();
@@ -113,7 +104,7 @@ TEST_F(FapdConfigTest, UnusableValuesAreNamed) {
 
     FapdOptions named;
     named.configFile = (m_app / "missing.ini").string();
-    EXPECT_THROW(LoadSettings(named, m_app.string()), std::runtime_error);
+    EXPECT_THROW(LoadSettings(named, m_app.Path()), std::runtime_error);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // that try to leave the data directory, an upload that breaks off, a 2 GiB file streamed with the
 // server's memory bounded, TLS, the one-way command in the log, stopping by signal, and the exit
 // codes of both programs.
+#include "support/TempDir.h"
 #include "support/TestCertificates.h"
 
 #include "lfc/fap/LFAPChannel.h"
@@ -39,6 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using lfc::test::ChildProcess;
+using lfc::test::ReadFile;
+using lfc::test::WriteFile;
 
 // Bounds waits for things that happen promptly when the programs work.
 constexpr int kLimitMs = 60000;
@@ -150,15 +153,6 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     return result;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 rng(seed);
     std::string bytes(size, '\0');
@@ -227,20 +221,12 @@ private:
 class FapdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "fapd-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
         for (const char* dir : {"app", "data", "work", "outside"}) {
             fs::create_directories(m_root / dir);
         }
         m_server = std::make_unique<Fapd>(m_root / "app",
                                           std::vector<std::string>{"--port", "0", "--data-dir", Data()});
         ASSERT_TRUE(m_server->Started());
-    }
-    void TearDown() override {
-        m_server.reset();
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
     std::string Data() const { return (m_root / "data").string(); }
@@ -258,8 +244,8 @@ protected:
         return RunProgram(argv, environment);
     }
 
-    fs::path m_root;
-    std::unique_ptr<Fapd> m_server;
+    const lfc::test::TempDir m_root{"fapd-test"};
+    std::unique_ptr<Fapd> m_server; // stops before the directory goes
 };
 
 TEST_F(FapdTest, FilesRoundTripAndCommandsManageTheTree) {

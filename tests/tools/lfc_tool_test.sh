@@ -40,6 +40,22 @@ check "convert to utf-8" "中文" "$(cat "$tmp/utf8")"
 check "convert back" "d6d0cec4" "$("$lfc" text convert --from 65001 --to 936 <"$tmp/utf8" | od -An -tx1 | tr -d ' \n')"
 check "convert invalid" "0" "$(printf '\xff\xfe' | status "$lfc" text convert --from 936 --to 65001)"
 
+# output files are replaced whole: the mode stays, a pipe is written in place, a failure leaves nothing
+printf 'longer old content' >"$tmp/out"
+chmod 604 "$tmp/out"
+"$lfc" text convert --from 936 --to 65001 "$tmp/gbk" "$tmp/out"
+check "output replaced" "中文" "$(cat "$tmp/out")"
+check "output mode kept" "604" "$(stat -c %a "$tmp/out")"
+mkfifo "$tmp/fifo"
+cat "$tmp/fifo" >"$tmp/from-fifo" &
+"$lfc" text convert --from 936 --to 65001 "$tmp/gbk" "$tmp/fifo"
+wait
+check "output into a pipe" "中文" "$(cat "$tmp/from-fifo")"
+check "output pipe stays" "fifo" "$(stat -c %F "$tmp/fifo" | sed 's/.* //')"
+check "output into a missing directory" "lfc text: cannot write $tmp/none/out: No such file or directory" \
+    "$("$lfc" text convert --from 936 --to 65001 "$tmp/gbk" "$tmp/none/out" 2>&1)"
+check "output leaves no temporary file" "" "$(ls -A "$tmp" | grep '^\.')"
+
 # date parse
 check "date parse" "2026-12-04 00:00:00" "$("$lfc" date parse 20261204 | sed -n 's/^text: //p')"
 check "date parse invalid" "1" "$(status "$lfc" date parse 'no date')"

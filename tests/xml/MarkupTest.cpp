@@ -1,6 +1,7 @@
 // LMarkup: parse errors and their texts, deep nesting, the three positions, node walking, reading,
 // editing (checked by re-parsing the edited text), escaping and raw-byte files.
 #include "lfc/xml/LMarkup.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
-#include <system_error>
 
 #include <unistd.h>
 
@@ -538,62 +536,50 @@ TEST(MarkupTest, EscapingRoundTrips) {
 
 class MarkupFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "lfc-markup-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string PathOf(const char* name) const { return (m_dir / name).string(); }
-
-    fs::path m_dir;
+    lfc::test::TempDir m_dir{"lfc-markup"};
 };
 
 TEST_F(MarkupFileTest, LoadsAndSavesRawBytes) {
     // GB2312 bytes in names and text, and CR LF line ends: nothing is converted either way.
     const std::string text =
         "<?xml version=\"1.0\" encoding=\"GB2312\" ?>\r\n<r>\r\n<\xD6\xD0>\xCE\xC4</\xD6\xD0>\r\n</r>\r\n";
-    std::ofstream(PathOf("in.xml"), std::ios::binary) << text;
+    m_dir.Put("in.xml", text);
     LMarkup m;
-    ASSERT_TRUE(m.Load(PathOf("in.xml").c_str())) << m.GetError();
+    ASSERT_TRUE(m.Load(m_dir.PathOf("in.xml").c_str())) << m.GetError();
     EXPECT_EQ(std::string(m.GetError()), std::to_string(text.size()) + " bytes");
     EXPECT_EQ(m.GetDoc(), text);
     ASSERT_TRUE(m.FindChildElem("\xD6\xD0"));
     EXPECT_EQ(m.GetChildData(), "\xCE\xC4");
     ASSERT_TRUE(m.IntoElem());
     ASSERT_TRUE(m.AddElem("n", "v"));
-    ASSERT_TRUE(m.Save(PathOf("out.xml").c_str()));
+    ASSERT_TRUE(m.Save(m_dir.PathOf("out.xml").c_str()));
     EXPECT_EQ(std::string(m.GetError()), std::to_string(m.GetDoc().size()) + " bytes");
-    std::ifstream in(PathOf("out.xml"), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), m.GetDoc());
+    EXPECT_EQ(m_dir.Get("out.xml"), m.GetDoc());
 
     // Failures give the system's text and leave the document alone.
     const std::string before = m.GetDoc();
-    EXPECT_FALSE(m.Load(PathOf("missing.xml").c_str()));
+    EXPECT_FALSE(m.Load(m_dir.PathOf("missing.xml").c_str()));
     EXPECT_EQ(m.GetError(), std::strerror(ENOENT));
     EXPECT_EQ(m.GetDoc(), before);
-    EXPECT_FALSE(m.Load(m_dir.string().c_str()));
+    EXPECT_FALSE(m.Load(m_dir.Path().c_str()));
     EXPECT_EQ(m.GetError(), std::strerror(EISDIR));
-    EXPECT_FALSE(m.Save(PathOf("no/such/dir.xml").c_str()));
+    EXPECT_FALSE(m.Save(m_dir.PathOf("no/such/dir.xml").c_str()));
     EXPECT_EQ(m.GetError(), std::strerror(ENOENT));
 
     // A file that does not parse: the text is kept and the error is the parse error.
-    std::ofstream(PathOf("bad.xml"), std::ios::binary) << "<a><b></a>";
-    EXPECT_FALSE(m.Load(PathOf("bad.xml").c_str()));
+    m_dir.Put("bad.xml", "<a><b></a>");
+    EXPECT_FALSE(m.Load(m_dir.PathOf("bad.xml").c_str()));
     EXPECT_EQ(m.GetError(), "End tag 'a' at offset 6 does not match start tag 'b' at offset 3");
     EXPECT_EQ(m.GetDoc(), "<a><b></a>");
 
     std::string read;
     std::string result = "file: ";
-    EXPECT_TRUE(LMarkup::ReadTextFile(PathOf("bad.xml").c_str(), read, &result));
+    EXPECT_TRUE(LMarkup::ReadTextFile(m_dir.PathOf("bad.xml").c_str(), read, &result));
     EXPECT_EQ(read, "<a><b></a>");
     EXPECT_EQ(result, "file: 10 bytes");
-    EXPECT_TRUE(LMarkup::WriteTextFile(PathOf("w.txt").c_str(), std::string("a\0b", 3), &result));
-    EXPECT_EQ(fs::file_size(PathOf("w.txt")), 3u);
-    EXPECT_FALSE(LMarkup::ReadTextFile(PathOf("none").c_str(), read, &result));
+    EXPECT_TRUE(LMarkup::WriteTextFile(m_dir.PathOf("w.txt").c_str(), std::string("a\0b", 3), &result));
+    EXPECT_EQ(fs::file_size(m_dir.PathOf("w.txt")), 3u);
+    EXPECT_FALSE(LMarkup::ReadTextFile(m_dir.PathOf("none").c_str(), read, &result));
     EXPECT_EQ(result, std::strerror(ENOENT));
 }
 

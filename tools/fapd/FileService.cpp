@@ -104,6 +104,10 @@ std::string TemporaryName() {
 
 // The target of a put: a temporary file beside the final name that replaces it once complete. The
 // temporary file is removed unless Commit succeeded, so a broken upload leaves nothing behind.
+// Everything happens relative to the directory descriptor the data directory's walk opened, and the
+// rename replaces whatever entry carries the name (a link included) without following it: the
+// library's LAtomicFileStream works on path names and follows links, which would let a client reach
+// outside the data directory.
 class UploadStream final : public DescriptorStream {
 public:
     UploadStream(UniqueFd file, UniqueFd dir, std::string temporary, std::string target, std::string path)

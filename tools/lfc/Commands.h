@@ -2,6 +2,10 @@
 // and registers its entries in the table that main dispatches on.
 #pragma once
 
+#include "lfc/core/AnsiString.h"
+#include "lfc/streams/LAtomicFileStream.h"
+
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,9 +43,16 @@ int TextLines(const Args& args);
 // Whole content of a file, or of standard input when path is empty or "-".
 // Throws std::runtime_error.
 std::string ReadInput(const std::string& path);
-// Writes bytes to a file, or to standard output when path is empty or "-".
-// Throws std::runtime_error.
+// Writes bytes to standard output when path is empty or "-", else replaces the file whole
+// (LAtomicFileStream: a failure leaves it as it was). Throws std::runtime_error.
 void WriteOutput(const std::string& path, const std::string& bytes);
+// Text given as UTF-8 (command-line paths, names in the protocol) as the library's wide text.
+WideString Utf8ToWide(const std::string& utf8);
+// A file written whole or not at all (LAtomicFileStream) for a command-line path, and its commit under
+// that path or another one in the same directory. Both throw std::runtime_error
+// "cannot write PATH: reason".
+std::unique_ptr<LAtomicFileStream> CreateOutputFile(const std::string& path);
+void KeepOutputFile(LAtomicFileStream& file, const std::string& path);
 // Parses a decimal integer argument; throws UsageError naming what the argument
 // was for.
 int ParseIntArg(const std::string& text, const char* what);

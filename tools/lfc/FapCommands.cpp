@@ -7,8 +7,10 @@
 
 #include "fapd/FapdProtocol.h"
 
+#include "lfc/core/PathUtil.h"
 #include "lfc/fap/LFAPClient.h"
 #include "lfc/net/LSocketHandle.h"
+#include "lfc/streams/LAtomicFileStream.h"
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LStream.h"
 #include "lfc/system/SystemUtil.h"
@@ -19,11 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +37,8 @@ constexpr int kExitNoConnection = 3;
 constexpr int kDefaultTimeoutMs = 10000;
 // Transfers from this size on show a progress bar when standard error is a terminal.
 constexpr std::uint64_t kProgressThreshold = 4u << 20;
+// The name a series item's file is created under, until the item's own name is known.
+constexpr const char* kSeriesItemName = ".lfc-fap-series-item";
 
 struct FapOptions {
     int timeoutMs = kDefaultTimeoutMs;
@@ -52,12 +54,6 @@ class ConnectionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-WideString Wide(const std::string& utf8) {
-    WideString text;
-    text.Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size()));
-    return text;
-}
 
 std::string Utf8(const LVariant& value) {
     return value.ToWideString().ToUtf8();
@@ -174,9 +170,9 @@ LVariant ParseValue(const std::string& arg) {
         return LVariant(value);
     }
     if (arg.compare(0, 4, "str:") == 0) {
-        return LVariant(Wide(arg.substr(4)));
+        return LVariant(Utf8ToWide(arg.substr(4)));
     }
-    return LVariant(Wide(arg));
+    return LVariant(Utf8ToWide(arg));
 }
 
 LVector<LVariant> ParseValues(Args::const_iterator begin, Args::const_iterator end) {
@@ -193,61 +189,8 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string DirName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Streams of the transfers
-
-// A file written under a temporary name beside its final one, renamed into place by Keep: a transfer
-// that fails leaves nothing behind.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& dir) {
-        std::string pattern = dir + "/.lfc-fap-XXXXXX";
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            throw std::runtime_error("cannot create a file in " + dir + ": " + std::strerror(errno));
-        }
-        ::close(fd);
-        m_path = pattern;
-        if (!m_stream.Open(Wide(m_path), kFileModeReadWrite)) {
-            ::unlink(m_path.c_str());
-            throw std::runtime_error("cannot open " + m_path);
-        }
-    }
-    ~TemporaryFile() {
-        m_stream.Close();
-        if (!m_kept) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    LFileStream& Stream() { return m_stream; }
-    void Keep(const std::string& path) {
-        m_stream.Close();
-        // mkstemp made the file private; give it the usual mode.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(m_path.c_str(), 0666 & ~mask);
-        if (::rename(m_path.c_str(), path.c_str()) != 0) {
-            throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-        }
-        m_kept = true;
-    }
-
-private:
-    std::string m_path;
-    LFileStream m_stream;
-    bool m_kept = false;
-};
 
 // Standard output as the target of a get: written in order, never sought.
 class OutputStream final : public LStream {
@@ -270,8 +213,8 @@ public:
                 if (errno == EINTR) {
                     continue;
                 }
-                throw std::runtime_error(std::string("cannot write to standard output: ") +
-                                         std::strerror(errno));
+                throw std::runtime_error("cannot write to standard output: " +
+                                         SysErrorMessage(errno).ToUtf8());
             }
             done += static_cast<std::uint32_t>(put);
         }
@@ -426,7 +369,7 @@ int Exec(const Args& args, const FapOptions& options) {
         }
         command = named->command;
         for (std::size_t i = 2; i < args.size(); ++i) {
-            params.emplace_back(Wide(args[i]));
+            params.emplace_back(Utf8ToWide(args[i]));
         }
     } else {
         command = ParseIntArg(name, "command (a number, or list, stat, delete, mkdir)");
@@ -489,20 +432,20 @@ int Get(const Args& args, const FapOptions& options) {
     // The size, for the progress bar.
     std::uint64_t total = 0;
     if (options.progress == 1 || (options.progress < 0 && ::isatty(STDERR_FILENO) == 1)) {
-        LVector<LVariant> stat{LVariant(Wide(remote))};
+        LVector<LVariant> stat{LVariant(Utf8ToWide(remote))};
         if (client->Execute(kCommandStat, stat) && stat.size() >= 3) {
             total = static_cast<std::uint64_t>(stat[1].ToInt64());
         }
     }
-    std::unique_ptr<TemporaryFile> file;
+    std::unique_ptr<LAtomicFileStream> file;
     OutputStream output;
     LStream* target = &output;
     if (local != "-") {
-        file = std::make_unique<TemporaryFile>(DirName(local));
-        target = &file->Stream();
+        file = CreateOutputFile(local);
+        target = file.get();
     }
     ProgressStream progress(*target, total, ShowProgress(options, total));
-    LVector<LVariant> params{LVariant(Wide(remote))};
+    LVector<LVariant> params{LVariant(Utf8ToWide(remote))};
     if (!client->GetStream(0, params, progress)) {
         std::fprintf(stderr,
                      "lfc fap get: %s: the server refused to send it (not allowed or not readable) "
@@ -523,7 +466,7 @@ int Get(const Args& args, const FapOptions& options) {
         return kExitRefused;
     }
     if (file) {
-        file->Keep(local);
+        KeepOutputFile(*file, local);
     }
     return 0;
 }
@@ -545,14 +488,14 @@ int Put(const Args& args, const FapOptions& options) {
         return kExitRefused;
     }
     LFileStream source;
-    if (!source.Open(Wide(local), kFileModeReadShared)) {
+    if (!source.Open(Utf8ToWide(local), kFileModeReadShared)) {
         std::fprintf(stderr, "lfc fap put: %s: cannot open it\n", local.c_str());
         return kExitRefused;
     }
     auto client = Connect(Endpoint(args[0], options));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     ProgressStream progress(source, size, ShowProgress(options, size));
-    LVector<LVariant> params{LVariant(Wide(remote))};
+    LVector<LVariant> params{LVariant(Utf8ToWide(remote))};
     if (!client->PutStream(0, params, progress)) {
         std::fprintf(stderr,
                      "lfc fap put: %s: the server refused to store it (not allowed, or it could not "
@@ -574,16 +517,17 @@ int Series(const Args& args, const FapOptions& options) {
     Need(args, 1, 3);
     const std::string remote = args.size() > 1 ? args[1] : "";
     const std::string dir = args.size() > 2 ? args[2] : ".";
-    if (!ForceDirectories(Wide(dir))) {
+    if (!ForceDirectories(Utf8ToWide(dir))) {
         throw std::runtime_error("cannot make the directory " + dir);
     }
     auto client = Connect(Endpoint(args[0], options));
-    LVector<LVariant> request{LVariant(Wide(remote))};
+    LVector<LVariant> request{LVariant(Utf8ToWide(remote))};
     client->GetSeriesBegin(0, request);
     for (;;) {
-        TemporaryFile file(dir);
+        // The item's name comes with its bytes: the file is named when it is kept.
+        const std::unique_ptr<LAtomicFileStream> file = CreateOutputFile(dir + "/" + kSeriesItemName);
         LVector<LVariant> params;
-        if (!client->GetSeriesStream(params, file.Stream())) {
+        if (!client->GetSeriesStream(params, *file)) {
             std::fprintf(stderr, "lfc fap series: the series broke off\n");
             return kExitRefused;
         }
@@ -601,13 +545,13 @@ int Series(const Args& args, const FapOptions& options) {
             return kExitRefused;
         }
         const auto size = static_cast<std::uint64_t>(params[1].ToInt64());
-        if (file.Stream().Size() != size) {
+        if (file->Size() != size) {
             std::fprintf(stderr, "lfc fap series: %s: %llu bytes came of %llu announced\n", name.c_str(),
-                         static_cast<unsigned long long>(file.Stream().Size()),
+                         static_cast<unsigned long long>(file->Size()),
                          static_cast<unsigned long long>(size));
             return kExitRefused;
         }
-        file.Keep(dir + "/" + name);
+        KeepOutputFile(*file, dir + "/" + name);
         std::printf("%s %llu\n", name.c_str(), static_cast<unsigned long long>(size));
         std::fflush(stdout);
     }

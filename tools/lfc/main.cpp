@@ -1,7 +1,12 @@
 // lfc: command-line access to the library's conversions and files, for operators and scripts.
 #include "Commands.h"
 
+#include "lfc/core/LException.h"
+#include "lfc/core/PathUtil.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,13 +16,23 @@
 
 namespace lfc::tool {
 
+namespace {
+
+// What a command reports for a file it could not write.
+std::runtime_error WriteError(const std::string& path, const LException& e) {
+    return std::runtime_error("cannot write " + path + ": " + WideString(e.message()).ToUtf8());
+}
+
+} // namespace
+
 std::string ReadInput(const std::string& path) {
     if (path.empty() || path == "-") {
         return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        const int error = errno;
+        throw std::runtime_error("cannot open " + path + ": " + SysErrorMessage(error).ToUtf8());
     }
     std::ostringstream all;
     all << in.rdbuf();
@@ -25,6 +40,28 @@ std::string ReadInput(const std::string& path) {
         throw std::runtime_error("cannot read " + path);
     }
     return all.str();
+}
+
+WideString Utf8ToWide(const std::string& utf8) {
+    WideString text;
+    text.Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size()));
+    return text;
+}
+
+std::unique_ptr<LAtomicFileStream> CreateOutputFile(const std::string& path) {
+    try {
+        return std::make_unique<LAtomicFileStream>(Utf8ToWide(path));
+    } catch (const LException& e) {
+        throw WriteError(path, e);
+    }
+}
+
+void KeepOutputFile(LAtomicFileStream& file, const std::string& path) {
+    try {
+        file.Commit(Utf8ToWide(path));
+    } catch (const LException& e) {
+        throw WriteError(path, e);
+    }
 }
 
 void WriteOutput(const std::string& path, const std::string& bytes) {
@@ -36,11 +73,17 @@ void WriteOutput(const std::string& path, const std::string& bytes) {
         }
         return;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    try {
+        LAtomicFileStream file(Utf8ToWide(path));
+        // One transfer moves at most 2^32 - 1 bytes.
+        constexpr std::size_t kPiece = std::size_t{1} << 30;
+        for (std::size_t done = 0; done < bytes.size(); done += kPiece) {
+            file.WriteBuffer(bytes.data() + done,
+                             static_cast<std::uint32_t>(std::min(kPiece, bytes.size() - done)));
+        }
+        file.Commit();
+    } catch (const LException& e) {
+        throw WriteError(path, e);
     }
 }
 

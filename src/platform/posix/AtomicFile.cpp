@@ -63,28 +63,29 @@ int ResolveLinks(const std::string& path, std::string& target) {
     return ELOOP;
 }
 
-int WriteAndClose(int fd, const void* data, std::size_t size, bool sync) {
-    int error = FileWrite(fd, data, size);
-    if (error == 0 && sync && ::fsync(fd) != 0) {
-        error = errno;
+// The process's file mode creation mask. The kernel reports it without changing it; where it does
+// not, it is set and restored, which another thread creating a file meanwhile could notice.
+mode_t CurrentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) {
+            return static_cast<mode_t>(mask);
+        }
     }
-    const int closeError = FileClose(fd);
-    return error != 0 ? error : closeError;
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask;
 }
 
-int WriteInPlace(const std::string& path, const void* data, std::size_t size) {
-    FileOpenOptions options;
-    options.access = FileAccess::Write;
-    options.truncate = true;
-    int fd = -1;
-    if (const int error = FileOpen(path, options, fd)) {
-        return error;
-    }
-    return WriteAndClose(fd, data, size, false);
-}
-
-// Creates a new file beside target under a name nobody uses; fd and name describe it on success.
-int CreateTemporary(const std::string& target, mode_t mode, int& fd, std::string& name) {
+// Creates a new file (read and write, mode 0600) beside target under a name nobody uses; fd and name
+// describe it on success.
+int CreateTemporary(const std::string& target, int& fd, std::string& name) {
     static std::atomic<unsigned> counter{0};
     // The file name stays within the usual 255-byte limit whatever the target's length.
     const std::string prefix = DirectoryOf(target) + "/." + BaseNameOf(target).substr(0, kMaxBaseName) + ".";
@@ -93,7 +94,7 @@ int CreateTemporary(const std::string& target, mode_t mode, int& fd, std::string
         std::snprintf(suffix, sizeof suffix, "%ld.%u.%lx.tmp", static_cast<long>(::getpid()), counter++,
                       static_cast<unsigned long>(std::clock()));
         name = prefix + suffix;
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             return 0;
         }
@@ -132,46 +133,109 @@ void SyncDirectory(const std::string& dir) {
 
 } // namespace
 
-int WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
+int FileReplacement::Begin(const std::string& path) {
+    Abandon();
     if (path.empty()) {
         return ENOENT;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            return EISDIR;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            FileOpenOptions options;
+            options.access = FileAccess::Write;
+            options.truncate = true;
+            if (const int error = FileOpen(path, options, m_fd)) {
+                return error;
+            }
+            m_path = path;
+            return 0;
+        }
+    } else if (errno != ENOENT) {
+        return errno;
     }
     std::string target;
     if (const int error = ResolveLinks(path, target)) {
         return error;
     }
-    struct stat old;
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) {
-        return errno;
-    }
-    if (exists && S_ISDIR(old.st_mode)) {
-        return EISDIR;
-    }
-    if (exists && !S_ISREG(old.st_mode)) {
-        return WriteInPlace(target, data, size);
-    }
-
-    int fd = -1;
-    std::string temporary;
-    if (const int error = CreateTemporary(target, 0666, fd, temporary)) {
+    if (const int error = CreateTemporary(target, m_fd, m_temporary)) {
         return error;
     }
-    int error = exists ? CopyAttributes(fd, old) : 0;
-    if (error != 0) {
-        FileClose(fd);
-    } else {
-        error = WriteAndClose(fd, data, size, true);
+    m_path = path;
+    return 0;
+}
+
+int FileReplacement::Commit(const std::string& path) {
+    if (m_fd < 0) {
+        return EBADF;
     }
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (m_temporary.empty()) {
+        const bool same = path == m_path;
+        const int fd = m_fd;
+        m_fd = -1;
+        m_path.clear();
+        const int error = FileClose(fd);
+        return same ? error : EINVAL;
+    }
+    int error = 0;
+    std::string target;
+    struct stat old;
+    if (path.empty()) {
+        error = ENOENT;
+    } else if (::stat(path.c_str(), &old) == 0) {
+        error = S_ISDIR(old.st_mode) ? EISDIR : !S_ISREG(old.st_mode) ? EEXIST : CopyAttributes(m_fd, old);
+    } else if (errno != ENOENT) {
+        error = errno;
+    } else if (::fchmod(m_fd, 0666 & ~CurrentUmask()) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = ResolveLinks(path, target);
+    }
+    if (error == 0 && ::fsync(m_fd) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        const int fd = m_fd;
+        m_fd = -1;
+        error = FileClose(fd);
+    }
+    if (error == 0 && ::rename(m_temporary.c_str(), target.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        Abandon();
         return error;
     }
+    m_temporary.clear();
+    m_path.clear();
     SyncDirectory(DirectoryOf(target));
     return 0;
+}
+
+void FileReplacement::Abandon() {
+    if (m_fd >= 0) {
+        FileClose(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+    m_path.clear();
+}
+
+int WriteFileAtomically(const std::string& path, const void* data, std::size_t size) {
+    FileReplacement file;
+    if (const int error = file.Begin(path)) {
+        return error;
+    }
+    if (const int error = FileWrite(file.Descriptor(), data, size)) {
+        return error; // the destructor removes the new file
+    }
+    return file.Commit();
 }
 
 } // namespace lfc::detail
