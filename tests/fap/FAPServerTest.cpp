@@ -1089,10 +1089,8 @@ TEST(FAPServerRobustnessTest, RandomAndTruncatedFramesWhileAnotherClientIsServed
 
     std::mt19937 rng(20240611);
     constexpr int kCases = 2000;
-    const auto budget = std::chrono::steady_clock::now() + 120s; // keeps a slow machine's run bounded
-    int run = 0;
     int answered = 0; // cases that got bytes back: the frames reached the handlers
-    for (; run < kCases && std::chrono::steady_clock::now() < budget; ++run) {
+    for (int run = 0; run < kCases; ++run) {
         const Bytes frames = RandomFrames(rng);
         RawClient client(port);
         client.Send(frames); // the server may already have ended the connection
@@ -1122,8 +1120,7 @@ TEST(FAPServerRobustnessTest, RandomAndTruncatedFramesWhileAnotherClientIsServed
     }
     steady.join();
     EXPECT_EQ(steadyFailure, "");
-    EXPECT_GT(run, 100);
-    EXPECT_GT(answered, run / 3) << "the frames should mostly reach the handlers";
+    EXPECT_GT(answered, kCases / 3) << "the frames should mostly reach the handlers";
 
     server.reset(); // every connection's thread has finished
     EXPECT_EQ(CountedStream::s_live.load(), 0) << "streams handed out and never released";
