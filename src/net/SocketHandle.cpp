@@ -6,10 +6,12 @@
 #include "lfc/net/LTLS.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQueueStream.h"
+#include "net/ReceiveWait.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <stdexcept>
 #include <typeinfo>
@@ -505,7 +507,9 @@ void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
 // ---------------------------------------------------------------------------------------------------
 // Receiving
 
-// One wait and one receive of at most length bytes; received is 0 when the peer has closed.
+// One receive of at most length bytes; received is 0 when the peer has closed. Waits for the first
+// byte in waits of at most ReceiveWaitMs(); after a wait that saw nothing, gives up when recvTimeout
+// has passed since the call began (a negative limit: one wait without end).
 void LSocketHandle::Receive(void* buffer, unsigned length, unsigned& received) {
     received = 0;
     if (length == 0) {
@@ -514,29 +518,43 @@ void LSocketHandle::Receive(void* buffer, unsigned length, unsigned& received) {
     if (IsNULL()) {
         throw std::runtime_error(Failure("recv() failed with error ", EBADF));
     }
-    if (m_connection) {
-        const int n = m_connection->Read(buffer, std::min(length, static_cast<unsigned>(INT_MAX)),
-                                         m_settings.recvTimeout);
-        if (n == LTLSConnection::kTimedOut) {
+    const int limit = m_settings.recvTimeout;
+    const int wait = limit < 0 ? -1 : sys::ReceiveWaitMs();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (ReceiveOnce(buffer, length, wait, received)) {
+            return;
+        }
+        if (limit >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limit)) {
             throw std::runtime_error(kRecvTimedOut);
+        }
+    }
+}
+
+// One wait of at most waitMs (negative: without end) and one receive. False when the wait saw
+// nothing.
+bool LSocketHandle::ReceiveOnce(void* buffer, unsigned length, int waitMs, unsigned& received) {
+    if (m_connection) {
+        const int n = m_connection->Read(buffer, std::min(length, static_cast<unsigned>(INT_MAX)), waitMs);
+        if (n == LTLSConnection::kTimedOut) {
+            return false;
         }
         if (n < 0) {
             throw std::runtime_error(AnsiString("TLSConnect->read() failed with error ") +
                                      m_connection->ErrorText());
         }
         received = static_cast<unsigned>(n);
-        return;
+        return true;
     }
     sys::SocketTimeouts timeouts{m_appliedRecvMs, m_appliedSendMs};
-    const sys::SocketTransfer t =
-        sys::SocketReceive(Handle(), buffer, length, m_settings.recvTimeout, timeouts);
+    const sys::SocketTransfer t = sys::SocketReceive(Handle(), buffer, length, waitMs, timeouts);
     m_appliedRecvMs = timeouts.receiveMs;
     switch (t.outcome) {
     case sys::SocketTransfer::kDone:
         received = static_cast<unsigned>(t.count);
-        return;
+        return true;
     case sys::SocketTransfer::kTimedOut:
-        throw std::runtime_error(kRecvTimedOut);
+        return false;
     case sys::SocketTransfer::kWaitFailed: {
         const AnsiString message = Failure("recv select() failed with error ", t.error);
         LogError(L"lsocket recv==", message);

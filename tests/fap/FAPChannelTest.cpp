@@ -7,6 +7,7 @@
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "support/LogCapture.h"
+#include "support/ReceiveWait.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +77,9 @@ struct Pair {
         peer->WriteBuffer(bytes.data(), static_cast<unsigned>(bytes.size()));
     }
 
-    // True when no byte is waiting at the peer.
+    // True when no byte came to the peer within a short wait.
     bool PeerHasNothing() {
+        lfc::test::ShortReceiveWaits waits(20);
         LSocket& s = *peer->Binding();
         const int saved = s.recvTimeout;
         s.recvTimeout = 0;

@@ -9,6 +9,7 @@
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "support/LogCapture.h"
+#include "support/ReceiveWait.h"
 
 #include <gtest/gtest.h>
 
@@ -587,6 +588,7 @@ TEST_F(FAPClient, SocketFailuresAreLoggedAndAnsweredWithFalse) {
         ReadRequest(peer);
         ExpectDisconnect(peer);
     });
+    lfc::test::ShortReceiveWaits waits(20);
     LogCapture log;
     {
         LTCPFAPClient client(server.Settings());

@@ -4,6 +4,7 @@
 #include "lfc/core/LLogger.h"
 #include "lfc/fap/LFAPServer.h"
 #include "lfc/streams/LMemoryStream.h"
+#include "support/ReceiveWait.h"
 
 #include <gtest/gtest.h>
 
@@ -767,7 +768,24 @@ TEST_F(FAPServerTest, PutFileAnswers) {
     }
 }
 
+// A silent client keeps its connection for longer than the server's receive limit while the server's
+// first wait for the next request (ten minutes) runs; once a wait ends empty past the limit, the
+// server ends the connection.
+TEST_F(FAPServerTest, ASilentConnectionEndsAfterTheFirstEmptyWaitPastTheLimit) {
+    Begin(50);
+    auto client = Connect();
+    ASSERT_TRUE(Echoes(*client));
+    std::this_thread::sleep_for(300ms); // the limit passes while the server waits
+    EXPECT_TRUE(Echoes(*client)) << "the connection stays open";
+
+    lfc::test::ShortReceiveWaits waits(20);
+    EXPECT_TRUE(Echoes(*client)); // the server waits for the next request in short waits
+    EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed);
+    EXPECT_EQ(m_notify.Events(), Events{"Exception"}); // the time limit, as every failed receive
+}
+
 TEST_F(FAPServerTest, RefusedPutStopsDiscardingWithinTheReceiveLimit) {
+    lfc::test::ShortReceiveWaits waits(20);
     Begin(300);
     auto client = Connect();
     // A gigabyte is announced, a little arrives, and the client then waits for the answer.

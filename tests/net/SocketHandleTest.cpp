@@ -6,11 +6,13 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQueueStream.h"
 #include "support/LogCapture.h"
+#include "support/ReceiveWait.h"
 #include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,7 @@
 namespace {
 
 using lfc::test::LogCapture;
+using lfc::test::ShortReceiveWaits;
 using lfc::test::TestCertificates;
 
 std::string ThrownText(const std::function<void()>& call) {
@@ -120,7 +123,33 @@ TEST(SocketHandleTest, QueuedBytesComeBeforeNewOnes) {
     EXPECT_EQ(std::string(sink.Memory(), 3), "hij");
 }
 
+// Bytes that come after recvTimeout has passed, while the first wait for them is still running, are
+// received: the limit is looked at only when a wait ended empty. Here each wait may last ten minutes.
+void LateBytesWithinTheFirstWaitArrive(LSocketHandle& reader, LSocketHandle& writer) {
+    for (int limit : {0, 50}) {
+        SCOPED_TRACE(testing::Message() << "recvTimeout " << limit);
+        reader.Binding()->recvTimeout = limit;
+        std::thread late([&] {
+            // Lets the limit pass before the bytes leave.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            writer.WriteInteger(42);
+        });
+        int value = 0;
+        const std::string text = ThrownText([&] { value = reader.ReadInteger(); });
+        late.join();
+        EXPECT_EQ(text, "(nothing thrown)");
+        EXPECT_EQ(value, 42);
+    }
+}
+
+TEST(SocketHandleTest, LateBytesWithinTheFirstWaitArrive) {
+    Connection c;
+    LateBytesWithinTheFirstWaitArrive(*c.server, c.client);
+}
+
+// The waits are shortened here: a time limit expires after the first empty wait that reaches it.
 TEST(SocketHandleTest, TimeLimitsExpireWithTheirTexts) {
+    ShortReceiveWaits waits(20);
     struct Case {
         const char* name;
         int recvTimeout;
@@ -133,7 +162,7 @@ TEST(SocketHandleTest, TimeLimitsExpireWithTheirTexts) {
              unsigned n = 4;
              h.Recv(b, n);
          }},
-        {"Recv 0 ms", 0,
+        {"Recv 0 ms: after one wait", 0,
          [](LSocketHandle& h) {
              char b[4];
              unsigned n = 4;
@@ -418,8 +447,12 @@ TEST_F(SocketHandleTLSTest, VerifiedExchangeBothWays) {
 
     server->WriteString("reply");
     EXPECT_EQ(client.ReadString(5), "reply");
-    server->Binding()->recvTimeout = 100;
-    EXPECT_EQ(ThrownText([&] { server->ReadChar(); }), "recv select() the time limit expired");
+    LateBytesWithinTheFirstWaitArrive(*server, client);
+    {
+        ShortReceiveWaits waits(20);
+        server->Binding()->recvTimeout = 100;
+        EXPECT_EQ(ThrownText([&] { server->ReadChar(); }), "recv select() the time limit expired");
+    }
     client.Close();
     server->Binding()->recvTimeout = 10000;
     EXPECT_EQ(server->Read(1), 0u);

@@ -40,8 +40,12 @@ struct LSocket {
     AnsiString address;
     // TCP port (low 16 bits). Open with 0 lets the system choose; the chosen port is stored here.
     int port = 0;
-    // Time limits in milliseconds; negative means no limit, 0 means no waiting.
+    // Receive time limit in milliseconds; negative means no limit. A receive waits for data in waits
+    // of up to ten minutes each; after a wait that saw nothing it gives up once this much time has
+    // passed since it began. A silent peer is thus given up on at the end of the first empty wait
+    // that reaches the limit: after ten minutes with any limit up to ten minutes (0 included).
     int recvTimeout = 10000;
+    // Send time limit in milliseconds; negative means no limit, 0 only what the socket takes at once.
     int sendTimeout = 10000;
     // Socket buffer sizes in bytes, applied when > 0.
     int recvBufferSize = 65535;
@@ -136,11 +140,12 @@ public:
     // cut to what the stream holds; the stream's position advances by what was sent.
     void WriteStream(LStream& stream, std::uint64_t count);
 
-    // Receiving: each wait lasts at most recvTimeout; when it expires the call throws "recv select()
-    // the time limit expired". Failures throw "recv() failed with error <text>" (through TLS:
-    // "TLSConnect->read() failed with error <text>").
-    // One receive of at most length bytes: queued bytes first (without waiting), else one wait and
-    // one receive. length returns the count, 0 when the peer has closed; so does the result.
+    // Receiving: each receive from the socket waits for its first byte within recvTimeout as LSocket
+    // describes it; when that runs out the call throws "recv select() the time limit expired" (nothing is
+    // lost: bytes that come later can still be read). Failures throw "recv() failed with error <text>"
+    // (through TLS: "TLSConnect->read() failed with error <text>").
+    // One receive of at most length bytes: queued bytes first (without waiting), else one receive
+    // from the socket. length returns the count, 0 when the peer has closed; so does the result.
     unsigned Recv(void* buffer, unsigned& length);
     // Receives into the queue until it holds at least n bytes or the peer has closed; returns the
     // bytes queued.
@@ -189,6 +194,7 @@ private:
     void Prepare(const LSocket& settings, int tlsMode, AnsiString& requested);
     void Fail(const AnsiString& message);
     void Receive(void* buffer, unsigned length, unsigned& received);
+    bool ReceiveOnce(void* buffer, unsigned length, int waitMs, unsigned& received);
     unsigned ReceiveIntoQueue(unsigned wanted);
     std::uint64_t TakeQueued(void* buffer, std::uint64_t length);
 
