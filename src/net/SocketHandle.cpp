@@ -290,6 +290,9 @@ void LSocketHandle::Close() {
 }
 
 void LSocketHandle::Release() {
+    if (m_connection) {
+        m_connection->Abandon(); // the socket is someone else's now: not even a closing alert
+    }
     m_connection.reset();
     m_handshakePending = false;
     std::lock_guard<std::mutex> lock(m_socketLock);

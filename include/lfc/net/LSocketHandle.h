@@ -105,7 +105,8 @@ public:
     LSocketHandle* Accept();
     // Ends TLS, then closes the socket. Bytes still queued stay readable.
     void Close();
-    // Forgets the socket without closing it (it has been handed on); a TLS session on it is ended.
+    // Forgets the socket without closing it (it has been handed on) and without writing to it: a TLS
+    // session on it is dropped without its closing alert.
     void Release();
     // Shuts the connection down in both directions without closing the socket: calls blocked on it
     // return (a receive sees the end of the connection, Accept returns null). Any thread may call it.
