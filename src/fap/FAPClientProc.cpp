@@ -110,7 +110,7 @@ private:
     }
     // Receives a file data message into the stream; true when it was not empty.
     bool ReceiveFile(LStream& stream) {
-        std::uint64_t size = 0;
+        unsigned long long size = 0;
         m_channel.ReceiveFileDataMessage(stream, size);
         return size != 0;
     }
@@ -152,7 +152,7 @@ bool LFAPClientProcessor::GetStream(int command, LVector<LVariant>& params, LStr
         L"(K0396)LFAPClientProcessor::GetStream",
         [&] {
             m_channel.SendMessageHeader(FM_GET_FILE, FMMC_NULL, 0);
-            const std::uint64_t size = stream.Size();
+            const unsigned long long size = stream.Size();
             if (size == 0) {
                 m_channel.SendParameterMessage(command, params, 0);
             } else {

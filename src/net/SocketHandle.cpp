@@ -471,13 +471,13 @@ void LSocketHandle::WriteString(const AnsiString& text) {
     }
 }
 
-void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
+void LSocketHandle::WriteStream(LStream& stream, unsigned long long count) {
     if (count == 0) {
         stream.SetPosition(0);
         count = stream.Size();
     }
-    const std::uint64_t position = stream.Position();
-    const std::uint64_t size = stream.Size();
+    const unsigned long long position = stream.Position();
+    const unsigned long long size = stream.Size();
     count = std::min(count, size > position ? size - position : 0);
     if (count == 0) {
         return;
@@ -486,8 +486,9 @@ void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
         auto* memory = typeid(stream) == typeid(LMemoryStream) ? static_cast<LMemoryStream*>(&stream)
                                                                : dynamic_cast<LMemoryStream*>(&stream);
         if (memory != nullptr) {
-            for (std::uint64_t sent = 0; sent < count;) {
-                const auto piece = static_cast<unsigned>(std::min<std::uint64_t>(count - sent, kSendSlice));
+            for (unsigned long long sent = 0; sent < count;) {
+                const auto piece =
+                    static_cast<unsigned>(std::min<unsigned long long>(count - sent, kSendSlice));
                 Send(memory->Memory() + position + sent, piece);
                 sent += piece;
                 memory->SetPosition(position + sent);
@@ -495,9 +496,11 @@ void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
             return;
         }
     }
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, kStreamSendBuffer)));
-    for (std::uint64_t sent = 0; sent < count;) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - sent, buffer.size()));
+    std::vector<char> buffer(
+        static_cast<std::size_t>(std::min<unsigned long long>(count, kStreamSendBuffer)));
+    for (unsigned long long sent = 0; sent < count;) {
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<unsigned long long>(count - sent, buffer.size()));
         const std::uint32_t got = stream.Read(buffer.data(), piece);
         if (got == 0) {
             return; // the stream ended early
@@ -580,17 +583,17 @@ unsigned LSocketHandle::ReceiveIntoQueue(unsigned wanted) {
     return received;
 }
 
-std::uint64_t LSocketHandle::TakeQueued(void* buffer, std::uint64_t length) {
+unsigned long long LSocketHandle::TakeQueued(void* buffer, unsigned long long length) {
     if (!m_queue || m_queue->Size() == 0 || length == 0) {
         return 0;
     }
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, m_queue->Size()));
+    const auto n = static_cast<std::uint32_t>(std::min<unsigned long long>(length, m_queue->Size()));
     m_queue->Read(buffer, n);
     return n;
 }
 
 unsigned LSocketHandle::Recv(void* buffer, unsigned& length) {
-    if (const std::uint64_t queued = TakeQueued(buffer, length)) {
+    if (const unsigned long long queued = TakeQueued(buffer, length)) {
         length = static_cast<unsigned>(queued);
         return length;
     }
@@ -600,7 +603,7 @@ unsigned LSocketHandle::Recv(void* buffer, unsigned& length) {
     return received;
 }
 
-std::uint64_t LSocketHandle::Read(unsigned n) {
+unsigned long long LSocketHandle::Read(unsigned n) {
     LQueueStream& queue = Queue();
     while (queue.Size() < n && ReceiveIntoQueue(static_cast<unsigned>(n - queue.Size())) > 0) {
     }
@@ -660,32 +663,32 @@ void LSocketHandle::Increment(unsigned n) {
     Queue().Increment(n);
 }
 
-std::uint64_t LSocketHandle::Read(LStream& stream) {
+unsigned long long LSocketHandle::Read(LStream& stream) {
     LQueueStream& queue = Queue();
     if (queue.Size() == 0 && ReceiveIntoQueue(1) == 0) {
         return 0;
     }
-    const std::uint64_t count = queue.Size();
+    const unsigned long long count = queue.Size();
     queue.SaveToStream(stream, count);
     return count;
 }
 
-std::uint64_t LSocketHandle::Recv(LStream& stream) {
+unsigned long long LSocketHandle::Recv(LStream& stream) {
     return Read(stream);
 }
 
-std::uint64_t LSocketHandle::GetStream(LStream& stream) {
+unsigned long long LSocketHandle::GetStream(LStream& stream) {
     return Read(stream);
 }
 
-void LSocketHandle::ReadStream(LStream& stream, std::uint64_t count) {
+void LSocketHandle::ReadStream(LStream& stream, unsigned long long count) {
     LQueueStream& queue = Queue();
     while (count > 0) {
         if (queue.Size() == 0 &&
-            ReceiveIntoQueue(static_cast<unsigned>(std::min<std::uint64_t>(count, kStreamSlice))) == 0) {
+            ReceiveIntoQueue(static_cast<unsigned>(std::min<unsigned long long>(count, kStreamSlice))) == 0) {
             throw std::runtime_error(ReadDataError());
         }
-        const std::uint64_t piece = std::min<std::uint64_t>({count, queue.Size(), kStreamSlice});
+        const unsigned long long piece = std::min<unsigned long long>({count, queue.Size(), kStreamSlice});
         queue.SaveToStream(stream, piece);
         count -= piece;
     }

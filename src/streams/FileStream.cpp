@@ -80,24 +80,24 @@ void LFileStream::Close() {
     Check(lfc::detail::FileClose(fd));
 }
 
-std::uint64_t LFileStream::Position() {
+unsigned long long LFileStream::Position() {
     std::uint64_t position = 0;
     Check(lfc::detail::FileSeek(m_fd, 0, 1, position));
     return position;
 }
 
-void LFileStream::SetPosition(std::uint64_t position) {
+void LFileStream::SetPosition(unsigned long long position) {
     std::uint64_t ignored = 0;
     Check(lfc::detail::FileSeek(m_fd, static_cast<std::int64_t>(position), 0, ignored));
 }
 
-std::uint64_t LFileStream::Size() {
+unsigned long long LFileStream::Size() {
     std::uint64_t length = 0;
     Check(lfc::detail::FileLength(m_fd, length));
     return length;
 }
 
-void LFileStream::SetSize(std::uint64_t size) {
+void LFileStream::SetSize(unsigned long long size) {
     Check(lfc::detail::FileTruncate(m_fd, size));
 }
 
@@ -127,7 +127,7 @@ std::uint32_t LFileStream::Write(const void* buffer, std::uint32_t count) {
     return done;
 }
 
-std::uint64_t LFileStream::Seek(std::uint64_t offset, LSeekOrigin origin) {
+unsigned long long LFileStream::Seek(unsigned long long offset, LSeekOrigin origin) {
     if (origin != soFromBeginning && origin != soFromCurrent && origin != soFromEnd) {
         return Position();
     }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,6 +34,16 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
 #endif
 
 namespace {
+
+// File sizes are unsigned long long, whatever type the platform names std::uint64_t.
+static_assert(std::is_same_v<decltype(&LFAPChannel::ReceiveFileDataMessage),
+                             void (LFAPChannel::*)(LStream&, unsigned long long&)>);
+static_assert(std::is_same_v<decltype(&LFAPChannel::SendFileDataMessage),
+                             void (LFAPChannel::*)(LStream&, unsigned long long)>);
+static_assert(std::is_same_v<decltype(&LSocketHandle::WriteStream),
+                             void (LSocketHandle::*)(LStream&, unsigned long long)>);
+static_assert(std::is_same_v<decltype(&LSocketHandle::ReadStream),
+                             void (LSocketHandle::*)(LStream&, unsigned long long)>);
 
 using namespace lfc::detail;
 
@@ -280,7 +291,7 @@ TEST(TCPFAPChannel, MessagesPassBetweenTwoChannels) {
 
         LMemoryStream target;
         target.WriteString("old content that is longer than nothing");
-        std::uint64_t size = 0;
+        unsigned long long size = 0;
         receiver.ReceiveFileDataMessage(target, size);
         EXPECT_EQ(size, body.size());
         EXPECT_TRUE(Content(target) == body);
@@ -365,7 +376,7 @@ TEST(TCPFAPChannel, AnnouncedSizesCostNothingUntilTheBytesCome) {
         pair.peer->Shutdown();
         LTCPFAPChannel channel(&pair.client, 5);
         LMemoryStream target;
-        std::uint64_t size = 0;
+        unsigned long long size = 0;
         const std::size_t largest = LargestAllocation(
             [&] { EXPECT_THROW(channel.ReceiveFileDataMessage(target, size), std::runtime_error); });
         EXPECT_LT(largest, kBound);
@@ -440,7 +451,7 @@ TEST(TCPFAPChannel, WithoutSocketNothingHappens) {
     std::uint8_t type = 3, subCode = 4, status = 5;
     channel.ReceiveMessageHeader(type, subCode, status);
     EXPECT_EQ(type + subCode + status, 12);
-    std::uint64_t size = 9;
+    unsigned long long size = 9;
     channel.ReceiveFileDataMessage(stream, size);
     EXPECT_EQ(size, 9u);
     EXPECT_EQ(stream.Size(), 3u);

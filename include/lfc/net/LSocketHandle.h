@@ -139,7 +139,7 @@ public:
     void WriteString(const AnsiString& text); // the bytes, without terminator or length
     // Sends count bytes of the stream from its position (count 0: the whole stream from position 0),
     // cut to what the stream holds; the stream's position advances by what was sent.
-    void WriteStream(LStream& stream, std::uint64_t count);
+    void WriteStream(LStream& stream, unsigned long long count);
 
     // Receiving: each receive from the socket waits for its first byte within recvTimeout as LSocket
     // describes it; when that runs out the call throws "recv select() the time limit expired" (nothing is
@@ -150,7 +150,7 @@ public:
     unsigned Recv(void* buffer, unsigned& length);
     // Receives into the queue until it holds at least n bytes or the peer has closed; returns the
     // bytes queued.
-    std::uint64_t Read(unsigned n);
+    unsigned long long Read(unsigned n);
     // Takes exactly n bytes, or throws "read data error." when the peer closed first (the bytes that
     // came are taken all the same).
     void ReadBuffer(void* buffer, unsigned n);
@@ -162,12 +162,12 @@ public:
     void Increment(unsigned n); // discards n bytes
     // Writes what has arrived (queued bytes first, else one receive) to the stream at its position;
     // returns the count, 0 when the peer has closed. The three names are one operation.
-    std::uint64_t Read(LStream& stream);
-    std::uint64_t Recv(LStream& stream);
-    std::uint64_t GetStream(LStream& stream);
+    unsigned long long Read(LStream& stream);
+    unsigned long long Recv(LStream& stream);
+    unsigned long long GetStream(LStream& stream);
     // Writes exactly count bytes to the stream at its position, or throws "read data error." when the
     // peer closed first (the bytes that came have been written).
-    void ReadStream(LStream& stream, std::uint64_t count);
+    void ReadStream(LStream& stream, unsigned long long count);
 
     // Static queries; failures are logged and give "" or an empty list.
     // text itself when it is a dotted IPv4 address, otherwise the first IPv4 address of the name.
@@ -197,7 +197,7 @@ private:
     void Receive(void* buffer, unsigned length, unsigned& received);
     bool ReceiveOnce(void* buffer, unsigned length, int waitMs, unsigned& received);
     unsigned ReceiveIntoQueue(unsigned wanted);
-    std::uint64_t TakeQueued(void* buffer, std::uint64_t length);
+    unsigned long long TakeQueued(void* buffer, unsigned long long length);
 
     LSocket m_settings;
     std::unique_ptr<LQueueStream> m_queue; // made on first use
