@@ -68,10 +68,10 @@ const std::vector<char>& Bytes() {
 // A read-only memory stream over bytes it does not own, so that the socket sends straight from them.
 class ViewStream final : public LMemoryStream {
 public:
-    ViewStream(const char* data, std::uint64_t size) : m_data(const_cast<char*>(data)), m_size(size) {}
+    ViewStream(const char* data, unsigned long long size) : m_data(const_cast<char*>(data)), m_size(size) {}
     char* Memory() override { return m_data; }
-    std::uint64_t Size() override { return m_size; }
-    void SetSize(std::uint64_t size) override {
+    unsigned long long Size() override { return m_size; }
+    void SetSize(unsigned long long size) override {
         if (size != m_size) {
             throw std::runtime_error("a view cannot be resized");
         }
@@ -82,16 +82,16 @@ public:
 
 private:
     char* m_data;
-    std::uint64_t m_size;
+    unsigned long long m_size;
 };
 
 // Takes every byte and keeps none.
 class SinkStream final : public LStream {
 public:
-    std::uint64_t Position() override { return m_position; }
-    void SetPosition(std::uint64_t position) override { m_position = position; }
-    std::uint64_t Size() override { return m_size; }
-    void SetSize(std::uint64_t size) override { m_size = size; }
+    unsigned long long Position() override { return m_position; }
+    void SetPosition(unsigned long long position) override { m_position = position; }
+    unsigned long long Size() override { return m_size; }
+    void SetSize(unsigned long long size) override { m_size = size; }
     std::uint32_t Read(void*, std::uint32_t) override { return 0; }
     std::uint32_t Write(const void*, std::uint32_t count) override {
         m_position += count;
@@ -101,8 +101,8 @@ public:
     int Type() override { return lstFile; }
 
 private:
-    std::uint64_t m_position = 0;
-    std::uint64_t m_size = 0;
+    unsigned long long m_position = 0;
+    unsigned long long m_size = 0;
 };
 
 const LVector<LVariant>& RequestList() {

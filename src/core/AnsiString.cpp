@@ -400,7 +400,7 @@ void AnsiString::SeparateText(LVector<AnsiString>& parts, const AnsiString& sep,
 }
 
 void AnsiString::SeparateText(LVector<AnsiString>& parts, int width) const {
-    if (width < 1) {
+    if (width < 1 || size() < 2) {
         return;
     }
     const std::size_t w = static_cast<std::size_t>(width);

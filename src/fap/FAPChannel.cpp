@@ -59,14 +59,14 @@ public:
     }
     // "transfer time (ms):<ms>,size (bytes):<bytes>" in the words of the message table. The table's
     // text only ever gets its two fields filled in, never used as a format of its own.
-    void Log(std::uint64_t bytes) const;
+    void Log(unsigned long long bytes) const;
 
 private:
     const bool m_on;
     std::chrono::steady_clock::time_point m_start;
 };
 
-void TransferTimer::Log(std::uint64_t bytes) const {
+void TransferTimer::Log(unsigned long long bytes) const {
     if (!m_on || !GetLogDebugLevel(kDetailLevel)) {
         return;
     }
@@ -165,7 +165,7 @@ void LTCPFAPChannel::ReceiveMessageHeader(std::uint8_t& type, std::uint8_t& subC
         }
     };
     step(L"1");
-    if (const std::uint64_t pending = m_buffer.Size()) {
+    if (const unsigned long long pending = m_buffer.Size()) {
         const TransferTimer timer;
         Flush();
         timer.Log(pending);
@@ -198,7 +198,7 @@ void LTCPFAPChannel::SendParameterMessage(int command, const LVector<LVariant>& 
         return;
     }
     // The head goes in first with a zero length and is completed once the payload is written.
-    const std::uint64_t at = m_buffer.Size();
+    const unsigned long long at = m_buffer.Size();
     m_buffer.SetPosition(at);
     try {
         m_buffer.WriteZero(fap::kFAPParameterHeadSize);
@@ -225,7 +225,7 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
     int receivedCommand = 0;
     int receivedAccessory = 0;
     fap::DecodeFAPParameterHead(head, receivedCommand, receivedAccessory, length);
-    const std::uint64_t bytes = fap::FAPPayloadBytes(length, m_version);
+    const unsigned long long bytes = fap::FAPPayloadBytes(length, m_version);
     if (m_parameterLimit != 0 && bytes > m_parameterLimit) {
         throw std::length_error("parameter message of " + std::to_string(bytes) + " bytes refused (limit " +
                                 std::to_string(m_parameterLimit) + " bytes)");
@@ -243,12 +243,12 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
     LogParameters(command, params, accessory, m_version);
 }
 
-void LTCPFAPChannel::SendFileDataMessage(LStream& source, std::uint64_t size) {
+void LTCPFAPChannel::SendFileDataMessage(LStream& source, unsigned long long size) {
     if (!m_socket) {
         return;
     }
-    const std::uint64_t position = source.Position();
-    const std::uint64_t available = source.Size() > position ? source.Size() - position : 0;
+    const unsigned long long position = source.Position();
+    const unsigned long long available = source.Size() > position ? source.Size() - position : 0;
     if (available < size) {
         // The peer would wait for bytes that never come and then read the next message as file data.
         throw std::runtime_error("file data message: the stream holds " + std::to_string(available) + " of " +
@@ -260,7 +260,7 @@ void LTCPFAPChannel::SendFileDataMessage(LStream& source, std::uint64_t size) {
     m_buffer.WriteBuffer(head.data(), static_cast<std::uint32_t>(head.size()));
     Trace(kSource, L"<-- SEND FILE DATA");
     const int direct = m_socket->Binding()->sendBufferSize;
-    if (direct > 0 && size < static_cast<std::uint64_t>(direct)) {
+    if (direct > 0 && size < static_cast<unsigned long long>(direct)) {
         if (size > 0) {
             m_buffer.CopyFrom(source, size);
             m_buffer.SetPosition(m_buffer.Size());
@@ -274,7 +274,7 @@ void LTCPFAPChannel::SendFileDataMessage(LStream& source, std::uint64_t size) {
     timer.Log(size);
 }
 
-void LTCPFAPChannel::ReceiveFileDataMessage(LStream& target, std::uint64_t& size) {
+void LTCPFAPChannel::ReceiveFileDataMessage(LStream& target, unsigned long long& size) {
     if (!m_socket) {
         return;
     }

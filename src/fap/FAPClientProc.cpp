@@ -30,9 +30,13 @@ void SetFAPClientVersion(int version) {
 namespace {
 
 // One request/response exchange over a fresh channel. The operations log and swallow every failure.
+// An exchange that cannot end with the connection in step (a failure part way, an answer that is not
+// a valid header of the request's type, a request not sent whole) closes the socket, so that bytes
+// arriving later are never read as the answer to a later request.
 class LFAPClientProcessor {
 public:
-    explicit LFAPClientProcessor(LSocketHandle* socket) : m_channel(socket, FAPClientVersion()) {}
+    explicit LFAPClientProcessor(LSocketHandle* socket)
+        : m_socket(socket), m_channel(socket, FAPClientVersion()) {}
 
     bool Ping();
     bool GetStream(int command, LVector<LVariant>& params, LStream& stream);
@@ -51,14 +55,36 @@ private:
 
     // Runs body; a failure is logged (a standard exception with its text, anything else under
     // source with "unkown error", naming the command when one is given) and gives false. Whatever the
-    // failed request left unsent is dropped, so the server never sees half a request.
+    // failed request left unsent is dropped, so the server never sees half a request, and the socket
+    // is closed, as it is when the body left the exchange out of step.
     template <typename Body>
     bool Guard(const wchar_t* source, Body body, std::optional<int> command = std::nullopt);
 
-    Header Receive() {
-        Header h;
+    // Reads an answer header; false when it did not validate (status 9: bad magic or version, or a
+    // server about to hang up) or is of another type than expected. Such an answer leaves the exchange
+    // out of step: what follows it, if anything, is unknown.
+    bool Receive(std::uint8_t expectedType, Header& h) {
         m_channel.ReceiveMessageHeader(h.type, h.subCode, h.status);
-        return h;
+        if (h.type != expectedType || h.status == kFAPInvalidVersion) {
+            m_outOfStep = true;
+            return false;
+        }
+        return true;
+    }
+    // Sends what is buffered; a request that did not leave whole leaves the exchange out of step.
+    bool Upload() {
+        if (!m_channel.Upload()) {
+            m_outOfStep = true;
+            return false;
+        }
+        return true;
+    }
+    // Drops what is unsent and closes the socket.
+    void Abandon() {
+        m_channel.Discard();
+        if (m_socket != nullptr) {
+            m_socket->Close();
+        }
     }
     void Request(std::uint8_t type, int command, const LVector<LVariant>& params) {
         m_channel.SendMessageHeader(type, FMMC_NULL, 0);
@@ -67,8 +93,8 @@ private:
     // Reads the answer of a put or an execute: true for success, and for success with parameters,
     // which then replace params; false for any other answer.
     bool ReceiveAnswer(std::uint8_t expectedType, LVector<LVariant>& params) {
-        const Header answer = Receive();
-        if (answer.type != expectedType) {
+        Header answer;
+        if (!Receive(expectedType, answer)) {
             return false;
         }
         if (answer.subCode == FMMC_SUCCESS) {
@@ -84,18 +110,24 @@ private:
     }
     // Receives a file data message into the stream; true when it was not empty.
     bool ReceiveFile(LStream& stream) {
-        std::uint64_t size = 0;
+        unsigned long long size = 0;
         m_channel.ReceiveFileDataMessage(stream, size);
         return size != 0;
     }
 
+    LSocketHandle* m_socket; // the client's, may be null
     LTCPFAPChannel m_channel;
+    bool m_outOfStep = false;
 };
 
 template <typename Body>
 bool LFAPClientProcessor::Guard(const wchar_t* source, Body body, std::optional<int> command) {
     try {
-        return body();
+        const bool result = body();
+        if (m_outOfStep) {
+            Abandon();
+        }
+        return result;
     } catch (const std::exception& e) {
         LogException(e, __FILE__, __LINE__);
     } catch (...) {
@@ -103,15 +135,15 @@ bool LFAPClientProcessor::Guard(const wchar_t* source, Body body, std::optional<
                  command ? __LMSG(L"unkown error！command:") + WideString(AnsiString(*command))
                          : __LMSG(L"unkown error"));
     }
-    m_channel.Discard();
+    Abandon();
     return false;
 }
 
 bool LFAPClientProcessor::Ping() {
     return Guard(L"(K0051)LFAPClientProcessor::Ping", [&] {
         m_channel.SendMessageHeader(FM_CONTROL, FMMC_ECHO, 0);
-        const Header answer = Receive();
-        return answer.type == FM_CONTROL && answer.subCode == FMMC_ECHO_SUCC;
+        Header answer;
+        return Receive(FM_CONTROL, answer) && answer.subCode == FMMC_ECHO_SUCC;
     });
 }
 
@@ -120,7 +152,7 @@ bool LFAPClientProcessor::GetStream(int command, LVector<LVariant>& params, LStr
         L"(K0396)LFAPClientProcessor::GetStream",
         [&] {
             m_channel.SendMessageHeader(FM_GET_FILE, FMMC_NULL, 0);
-            const std::uint64_t size = stream.Size();
+            const unsigned long long size = stream.Size();
             if (size == 0) {
                 m_channel.SendParameterMessage(command, params, 0);
             } else {
@@ -128,8 +160,8 @@ bool LFAPClientProcessor::GetStream(int command, LVector<LVariant>& params, LStr
                 stream.SetPosition(0);
                 m_channel.SendFileDataMessage(stream, size);
             }
-            const Header answer = Receive();
-            if (answer.type != FM_GET_FILE_RESPONSE) {
+            Header answer;
+            if (!Receive(FM_GET_FILE_RESPONSE, answer)) {
                 return false;
             }
             if (answer.subCode == FMMC_RETURN_PARAM) {
@@ -169,21 +201,21 @@ bool LFAPClientProcessor::Execute(int command, LVector<LVariant>& params) {
 void LFAPClientProcessor::SendCommand(int command, LVector<LVariant>& params) {
     Guard(L"(K0054)", [&] {
         Request(FM_SEND_COMMAND, command, params);
-        return m_channel.Upload();
+        return Upload();
     });
 }
 
 void LFAPClientProcessor::GetSeriesBegin(int command, LVector<LVariant>& params) {
     Guard(L"(K0055)LFAPClientProcessor::GetSeriesBegin", [&] {
         Request(FM_GET_FILE_SERIES, command, params);
-        return m_channel.Upload();
+        return Upload();
     });
 }
 
 bool LFAPClientProcessor::GetSeriesStream(LVector<LVariant>& params, LStream& stream) {
     return Guard(L"(K0056)LFAPClientProcessor::GetSeriesStream", [&] {
-        const Header answer = Receive();
-        if (answer.type != FM_GET_FILE_SERIES_RESPONSE ||
+        Header answer;
+        if (!Receive(FM_GET_FILE_SERIES_RESPONSE, answer) ||
             (answer.subCode != FMMC_SUCCESS && answer.subCode != FMMC_RETURN_PARAM)) {
             return false;
         }
@@ -354,7 +386,7 @@ LTCPFAPClient::LTCPFAPClient(const LSocket& settings) : m_settings(settings) {
 }
 
 LTCPFAPClient::~LTCPFAPClient() {
-    if (!m_socket) {
+    if (!Connected()) {
         return;
     }
     try {
@@ -373,7 +405,8 @@ LTCPFAPClient::~LTCPFAPClient() {
 
 bool LTCPFAPClient::ReConnect() {
     const auto now = fap::Clock::now();
-    if (m_reconnected && now - m_lastReconnect < std::chrono::milliseconds(kReconnectPauseMs)) {
+    if (Connected() && m_reconnected &&
+        now - m_lastReconnect < std::chrono::milliseconds(kReconnectPauseMs)) {
         return true;
     }
     LogEvent(kLogInformation, WideString(fap::kClientSource), fap::Endpoint("ReConnect", m_settings));

@@ -49,7 +49,7 @@ void LTCPFAPServer::OnConnect(LSocketHandle* peer) {
 void LTCPFAPServer::OnExecute(LSocketHandle* peer) {
     bool keep = false;
     {
-        const std::uint64_t limit = m_requestLimit.load();
+        const unsigned long long limit = m_requestLimit.load();
         LTCPFAPChannel channel(peer, kFAPVersionCurrent);
         channel.SetParameterLimit(limit);
         LFAPSrvProcessor processor(channel, m_notify);

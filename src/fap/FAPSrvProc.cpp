@@ -22,10 +22,10 @@ public:
         : m_bounded(limitMs >= 0), m_deadline(std::chrono::steady_clock::now() +
                                               std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs)) {}
 
-    std::uint64_t Position() override { return m_position; }
-    void SetPosition(std::uint64_t position) override { m_position = position; }
-    std::uint64_t Size() override { return m_position; }
-    void SetSize(std::uint64_t size) override { m_position = size < m_position ? size : m_position; }
+    unsigned long long Position() override { return m_position; }
+    void SetPosition(unsigned long long position) override { m_position = position; }
+    unsigned long long Size() override { return m_position; }
+    void SetSize(unsigned long long size) override { m_position = size < m_position ? size : m_position; }
     std::uint32_t Read(void*, std::uint32_t) override { return 0; }
     std::uint32_t Write(const void*, std::uint32_t count) override {
         if (m_bounded && std::chrono::steady_clock::now() > m_deadline) {
@@ -39,7 +39,7 @@ public:
 private:
     const bool m_bounded;
     const std::chrono::steady_clock::time_point m_deadline;
-    std::uint64_t m_position = 0;
+    unsigned long long m_position = 0;
 };
 
 // The file sent along with a get request, held in memory up to a limit (0: none) while it is
@@ -47,9 +47,9 @@ private:
 // received, the stream is the application's to use as it likes.
 class RequestStream final : public LMemoryStream {
 public:
-    explicit RequestStream(std::uint64_t limit) : LMemoryStream(true), m_limit(limit) {}
+    explicit RequestStream(unsigned long long limit) : LMemoryStream(true), m_limit(limit) {}
     void Received() { m_limit = 0; }
-    void SetSize(std::uint64_t size) override {
+    void SetSize(unsigned long long size) override {
         if (m_limit != 0 && size > m_limit) {
             throw std::length_error("file of a get request over " + std::to_string(m_limit) +
                                     " bytes refused");
@@ -58,7 +58,7 @@ public:
     }
 
 private:
-    std::uint64_t m_limit;
+    unsigned long long m_limit;
 };
 
 // Stands in for a missing notify object.
@@ -243,7 +243,7 @@ bool LFAPSrvProcessor::DoGetFile() {
         // The file the client sent along with its request, if any; it stays ours.
         RequestStream request(m_requestLimit);
         if (accessory != 0) {
-            std::uint64_t size = 0;
+            unsigned long long size = 0;
             m_channel.ReceiveFileDataMessage(request, size);
         }
         request.Received();
@@ -267,7 +267,7 @@ bool LFAPSrvProcessor::DoGetFile() {
         }
         // From here on the application's stream goes back to it whatever happens.
         try {
-            const std::uint64_t size = stream != nullptr ? stream->Size() : 0;
+            const unsigned long long size = stream != nullptr ? stream->Size() : 0;
             if (out.empty()) {
                 if (size == 0) {
                     m_channel.SendMessageHeader(FM_GET_FILE_RESPONSE, FMMC_FAIL, kFAPFileNotExist);
@@ -315,7 +315,7 @@ void LFAPSrvProcessor::StopWrite(int command, LVector<LVariant>& in, LStream* st
 void LFAPSrvProcessor::Drain() {
     DiscardStream sink(m_drainLimit);
     try {
-        std::uint64_t size = 0;
+        unsigned long long size = 0;
         m_channel.ReceiveFileDataMessage(sink, size);
     } catch (...) {
         // The peer stopped sending or the time is up: the connection ends either way.
@@ -357,7 +357,7 @@ bool LFAPSrvProcessor::DoPutFile() {
             return false;
         }
 
-        std::uint64_t size = 0;
+        unsigned long long size = 0;
         m_channel.ReceiveFileDataMessage(*stream, size);
         if (size == 0) {
             m_channel.SendMessageHeader(FM_PUT_FILE_RESPONSE, FMMC_FAIL, kFAPInvalidOriginalSize);
@@ -425,7 +425,7 @@ bool LFAPSrvProcessor::DoSeriesFile() {
                 m_channel.SendMessageHeader(FM_GET_FILE_SERIES_RESPONSE, FMMC_RETURN_PARAM, 0);
                 m_channel.SendParameterMessage(command, out, 0);
             } else {
-                const std::uint64_t size = stream->Size();
+                const unsigned long long size = stream->Size();
                 if (out.empty()) {
                     m_channel.SendMessageHeader(FM_GET_FILE_SERIES_RESPONSE, FMMC_SUCCESS, 0);
                     // This answer always carries file data, so the client never waits for missing

@@ -34,123 +34,77 @@ bool IsFlip(LFlipType f) {
     return f == kFlipHorizontal || f == kFlipVertical;
 }
 
-// Half the difference of the box's sides: integer division for pixel boxes, exact for float ones.
-inline std::int64_t HalfDiff(std::int64_t w, std::int64_t h) {
-    return (w - h) / 2;
-}
-inline double HalfDiff(double w, double h) {
-    return (w - h) / 2.0;
-}
-
-// Stored -> displayed for a box of w x h at (x, y) in a W x H stored image.
+// The mappings of a w x h box whose corner is at (x, y) in a W x H image (the image whose
+// coordinates the point holds), with d = (w - h) / 2 in whole numbers. The flip comes first:
+// horizontal x := W - w - x, vertical y := H - h - y. Then the turn: 90 gives (H - y - h - d, x + d)
+// and 270 gives (y - d, W - w - x + d), both from the flipped point; 180 gives (W - w - x, H - h - y)
+// from the point as given, so a flip does not reach it. Stored -> displayed turns by the rotation,
+// displayed -> stored by the rest of a full turn.
 template <typename T>
-void Forward(const LImageStatus& s, T W, T H, T w, T h, T& x, T& y) {
-    if (s.flip == kFlipHorizontal) {
-        x = W - w - x;
-    } else if (s.flip == kFlipVertical) {
-        y = H - h - y;
+void Map(LFlipType flip, int turn, std::int64_t W, std::int64_t H, std::int64_t w, std::int64_t h, T& x,
+         T& y) {
+    const T givenX = x, givenY = y;
+    if (flip == kFlipHorizontal) {
+        x = static_cast<T>(W - w) - x;
+    } else if (flip == kFlipVertical) {
+        y = static_cast<T>(H - h) - y;
     }
-    const T d = HalfDiff(w, h);
-    const T px = x, py = y;
-    switch (QuarterTurn(s.rotation)) {
+    const std::int64_t d = (w - h) / 2;
+    const T fx = x, fy = y;
+    switch (turn) {
     case 90:
-        x = H - py - h - d;
-        y = px + d;
+        x = static_cast<T>(H - h - d) - fy;
+        y = fx + static_cast<T>(d);
         break;
     case 180:
-        x = W - px - w;
-        y = H - py - h;
+        x = static_cast<T>(W - w) - givenX;
+        y = static_cast<T>(H - h) - givenY;
         break;
     case 270:
-        x = py - d;
-        y = W - px - w + d;
+        x = fy - static_cast<T>(d);
+        y = static_cast<T>(W - w + d) - fx;
         break;
     default:
         break;
     }
 }
 
-// Displayed -> stored: the algebraic inverse of Forward.
-template <typename T>
-void Backward(const LImageStatus& s, T W, T H, T w, T h, T& x, T& y) {
-    const T d = HalfDiff(w, h);
-    const T px = x, py = y;
-    switch (QuarterTurn(s.rotation)) {
-    case 90:
-        x = py - d;
-        y = H - px - h - d;
-        break;
-    case 180:
-        x = W - px - w;
-        y = H - py - h;
-        break;
-    case 270:
-        x = W - py - w + d;
-        y = px + d;
-        break;
-    default:
-        break;
-    }
-    if (s.flip == kFlipHorizontal) {
-        x = W - w - x;
-    } else if (s.flip == kFlipVertical) {
-        y = H - h - y;
-    }
+// The turn of each direction; rotations other than 90, 180 and 270 do not turn.
+int ForwardTurn(const LImageStatus& s) {
+    return s.rotation == 90 || s.rotation == 180 || s.rotation == 270 ? s.rotation : 0;
+}
+int BackwardTurn(const LImageStatus& s) {
+    return (360 - ForwardTurn(s)) % 360;
 }
 
-// The stored image's size from the displayed one.
-LSize StoredSize(const LImageStatus& s, const LSize& displayed) {
-    const int r = QuarterTurn(s.rotation);
-    return r == 90 || r == 270 ? LSize(displayed.cy, displayed.cx) : displayed;
-}
-
-enum Direction { kForward, kBackward };
-
-void MapInt(const LImageStatus& s, Direction dir, const LSize& image, const LSize& box, LPoint& p) {
+void MapInt(const LImageStatus& s, int turn, const LSize& image, const LSize& box, LPoint& p) {
     std::int64_t x = p.x, y = p.y;
-    const std::int64_t W = image.cx, H = image.cy, w = box.cx, h = box.cy;
-    if (dir == kForward) {
-        Forward<std::int64_t>(s, W, H, w, h, x, y);
-    } else {
-        Backward<std::int64_t>(s, W, H, w, h, x, y);
-    }
+    Map<std::int64_t>(s.flip, turn, image.cx, image.cy, box.cx, box.cy, x, y);
     p = LPoint(Wrap32(x), Wrap32(y));
 }
 
-void MapFloat(const LImageStatus& s, Direction dir, const LSize& image, const LSize& box, float& fx,
-              float& fy) {
+void MapFloat(const LImageStatus& s, int turn, const LSize& image, const LSize& box, float& fx, float& fy) {
     double x = fx, y = fy;
-    const double W = image.cx, H = image.cy, w = box.cx, h = box.cy;
-    if (dir == kForward) {
-        Forward<double>(s, W, H, w, h, x, y);
-    } else {
-        Backward<double>(s, W, H, w, h, x, y);
-    }
+    Map<double>(s.flip, turn, image.cx, image.cy, box.cx, box.cy, x, y);
     fx = static_cast<float>(x);
     fy = static_cast<float>(y);
 }
 
-// Corners 1..4 clockwise from the top left.
-LPositionType FlipPosition(LFlipType flip, LPositionType p) {
-    static const LPositionType kHorizontal[] = {kPositionNone, kPositionTopRight, kPositionTopLeft,
-                                                kPositionBottomLeft, kPositionBottomRight};
-    static const LPositionType kVertical[] = {kPositionNone, kPositionBottomLeft, kPositionBottomRight,
-                                              kPositionTopRight, kPositionTopLeft};
-    if (flip == kFlipHorizontal) {
-        return kHorizontal[p];
+// A position code goes where its corner goes: the corners of a 1 x 1 image, numbered 1..4 clockwise
+// from the top left.
+LPositionType MapPosition(const LImageStatus& s, int turn, LPositionType position) {
+    static const LPoint kCorner[] = {LPoint(0, 0), LPoint(1, 0), LPoint(1, 1), LPoint(0, 1)};
+    if (position < kPositionTopLeft || position > kPositionBottomLeft) {
+        return position;
     }
-    if (flip == kFlipVertical) {
-        return kVertical[p];
+    LPoint p = kCorner[position - kPositionTopLeft];
+    MapInt(s, turn, LSize(1, 1), LSize(), p);
+    for (int i = 0; i < 4; ++i) {
+        if (kCorner[i] == p) {
+            return static_cast<LPositionType>(kPositionTopLeft + i);
+        }
     }
-    return p;
-}
-
-LPositionType TurnPosition(LPositionType p, int quarters) {
-    return static_cast<LPositionType>((static_cast<int>(p) - 1 + quarters) % 4 + 1);
-}
-
-bool IsCorner(LPositionType p) {
-    return p >= kPositionTopLeft && p <= kPositionBottomLeft;
+    return position; // not reached: a corner goes to a corner
 }
 
 // Whether two states show the image the same way (flip 2 at r is flip 1 at r + 180).
@@ -270,7 +224,7 @@ void LImageStatus::Updating(const LSize& image, LPoint& p) const {
 }
 
 void LImageStatus::Updating(const LSize& image, const LSize& box, LPoint& p) const {
-    MapInt(*this, kForward, image, box, p);
+    MapInt(*this, ForwardTurn(*this), image, box, p);
 }
 
 void LImageStatus::Updating(const LSize& image, LFloatPoint& p) const {
@@ -286,38 +240,35 @@ void LImageStatus::Updating(const LSize& image, float& x, float& y) const {
 }
 
 void LImageStatus::Updating(const LSize& image, const LSize& box, float& x, float& y) const {
-    MapFloat(*this, kForward, image, box, x, y);
+    MapFloat(*this, ForwardTurn(*this), image, box, x, y);
 }
 
 void LImageStatus::Updating(LPositionType& position) const {
-    if (!IsCorner(position)) {
-        return;
-    }
-    position = TurnPosition(FlipPosition(flip, position), QuarterTurn(rotation) / 90);
+    position = MapPosition(*this, ForwardTurn(*this), position);
 }
 
 void LImageStatus::Updated(const LSize& image, LPoint& p) const {
-    Updating(StoredSize(*this, image), p);
+    Updating(image, p);
 }
 
 void LImageStatus::Updated(const LSize& image, const LSize& box, LPoint& p) const {
-    Updating(StoredSize(*this, image), box, p);
+    Updating(image, box, p);
 }
 
 void LImageStatus::Updated(const LSize& image, LFloatPoint& p) const {
-    Updating(StoredSize(*this, image), p);
+    Updating(image, p);
 }
 
 void LImageStatus::Updated(const LSize& image, const LSize& box, LFloatPoint& p) const {
-    Updating(StoredSize(*this, image), box, p);
+    Updating(image, box, p);
 }
 
 void LImageStatus::Updated(const LSize& image, float& x, float& y) const {
-    Updating(StoredSize(*this, image), x, y);
+    Updating(image, x, y);
 }
 
 void LImageStatus::Updated(const LSize& image, const LSize& box, float& x, float& y) const {
-    Updating(StoredSize(*this, image), box, x, y);
+    Updating(image, box, x, y);
 }
 
 void LImageStatus::Updated(LPositionType& position) const {
@@ -329,7 +280,7 @@ void LImageStatus::Undo(const LSize& image, LPoint& p) const {
 }
 
 void LImageStatus::Undo(const LSize& image, const LSize& box, LPoint& p) const {
-    MapInt(*this, kBackward, image, box, p);
+    MapInt(*this, BackwardTurn(*this), image, box, p);
 }
 
 void LImageStatus::Undo(const LSize& image, LFloatPoint& p) const {
@@ -345,14 +296,11 @@ void LImageStatus::Undo(const LSize& image, float& x, float& y) const {
 }
 
 void LImageStatus::Undo(const LSize& image, const LSize& box, float& x, float& y) const {
-    MapFloat(*this, kBackward, image, box, x, y);
+    MapFloat(*this, BackwardTurn(*this), image, box, x, y);
 }
 
 void LImageStatus::Undo(LPositionType& position) const {
-    if (!IsCorner(position)) {
-        return;
-    }
-    position = FlipPosition(flip, TurnPosition(position, 4 - QuarterTurn(rotation) / 90));
+    position = MapPosition(*this, BackwardTurn(*this), position);
 }
 
 void LOrientationStr::SetFlip(LFlipType flip) {

@@ -6,10 +6,12 @@
 #include "lfc/net/LTLS.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQueueStream.h"
+#include "net/ReceiveWait.h"
 #include "platform/Socket.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <stdexcept>
 #include <typeinfo>
@@ -288,6 +290,9 @@ void LSocketHandle::Close() {
 }
 
 void LSocketHandle::Release() {
+    if (m_connection) {
+        m_connection->Abandon(); // the socket is someone else's now: not even a closing alert
+    }
     m_connection.reset();
     m_handshakePending = false;
     std::lock_guard<std::mutex> lock(m_socketLock);
@@ -466,13 +471,13 @@ void LSocketHandle::WriteString(const AnsiString& text) {
     }
 }
 
-void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
+void LSocketHandle::WriteStream(LStream& stream, unsigned long long count) {
     if (count == 0) {
         stream.SetPosition(0);
         count = stream.Size();
     }
-    const std::uint64_t position = stream.Position();
-    const std::uint64_t size = stream.Size();
+    const unsigned long long position = stream.Position();
+    const unsigned long long size = stream.Size();
     count = std::min(count, size > position ? size - position : 0);
     if (count == 0) {
         return;
@@ -481,8 +486,9 @@ void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
         auto* memory = typeid(stream) == typeid(LMemoryStream) ? static_cast<LMemoryStream*>(&stream)
                                                                : dynamic_cast<LMemoryStream*>(&stream);
         if (memory != nullptr) {
-            for (std::uint64_t sent = 0; sent < count;) {
-                const auto piece = static_cast<unsigned>(std::min<std::uint64_t>(count - sent, kSendSlice));
+            for (unsigned long long sent = 0; sent < count;) {
+                const auto piece =
+                    static_cast<unsigned>(std::min<unsigned long long>(count - sent, kSendSlice));
                 Send(memory->Memory() + position + sent, piece);
                 sent += piece;
                 memory->SetPosition(position + sent);
@@ -490,9 +496,11 @@ void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
             return;
         }
     }
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, kStreamSendBuffer)));
-    for (std::uint64_t sent = 0; sent < count;) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - sent, buffer.size()));
+    std::vector<char> buffer(
+        static_cast<std::size_t>(std::min<unsigned long long>(count, kStreamSendBuffer)));
+    for (unsigned long long sent = 0; sent < count;) {
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<unsigned long long>(count - sent, buffer.size()));
         const std::uint32_t got = stream.Read(buffer.data(), piece);
         if (got == 0) {
             return; // the stream ended early
@@ -505,7 +513,9 @@ void LSocketHandle::WriteStream(LStream& stream, std::uint64_t count) {
 // ---------------------------------------------------------------------------------------------------
 // Receiving
 
-// One wait and one receive of at most length bytes; received is 0 when the peer has closed.
+// One receive of at most length bytes; received is 0 when the peer has closed. Waits for the first
+// byte in waits of at most ReceiveWaitMs(); after a wait that saw nothing, gives up when recvTimeout
+// has passed since the call began (a negative limit: one wait without end).
 void LSocketHandle::Receive(void* buffer, unsigned length, unsigned& received) {
     received = 0;
     if (length == 0) {
@@ -514,29 +524,43 @@ void LSocketHandle::Receive(void* buffer, unsigned length, unsigned& received) {
     if (IsNULL()) {
         throw std::runtime_error(Failure("recv() failed with error ", EBADF));
     }
-    if (m_connection) {
-        const int n = m_connection->Read(buffer, std::min(length, static_cast<unsigned>(INT_MAX)),
-                                         m_settings.recvTimeout);
-        if (n == LTLSConnection::kTimedOut) {
+    const int limit = m_settings.recvTimeout;
+    const int wait = limit < 0 ? -1 : sys::ReceiveWaitMs();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (ReceiveOnce(buffer, length, wait, received)) {
+            return;
+        }
+        if (limit >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limit)) {
             throw std::runtime_error(kRecvTimedOut);
+        }
+    }
+}
+
+// One wait of at most waitMs (negative: without end) and one receive. False when the wait saw
+// nothing.
+bool LSocketHandle::ReceiveOnce(void* buffer, unsigned length, int waitMs, unsigned& received) {
+    if (m_connection) {
+        const int n = m_connection->Read(buffer, std::min(length, static_cast<unsigned>(INT_MAX)), waitMs);
+        if (n == LTLSConnection::kTimedOut) {
+            return false;
         }
         if (n < 0) {
             throw std::runtime_error(AnsiString("TLSConnect->read() failed with error ") +
                                      m_connection->ErrorText());
         }
         received = static_cast<unsigned>(n);
-        return;
+        return true;
     }
     sys::SocketTimeouts timeouts{m_appliedRecvMs, m_appliedSendMs};
-    const sys::SocketTransfer t =
-        sys::SocketReceive(Handle(), buffer, length, m_settings.recvTimeout, timeouts);
+    const sys::SocketTransfer t = sys::SocketReceive(Handle(), buffer, length, waitMs, timeouts);
     m_appliedRecvMs = timeouts.receiveMs;
     switch (t.outcome) {
     case sys::SocketTransfer::kDone:
         received = static_cast<unsigned>(t.count);
-        return;
+        return true;
     case sys::SocketTransfer::kTimedOut:
-        throw std::runtime_error(kRecvTimedOut);
+        return false;
     case sys::SocketTransfer::kWaitFailed: {
         const AnsiString message = Failure("recv select() failed with error ", t.error);
         LogError(L"lsocket recv==", message);
@@ -559,17 +583,17 @@ unsigned LSocketHandle::ReceiveIntoQueue(unsigned wanted) {
     return received;
 }
 
-std::uint64_t LSocketHandle::TakeQueued(void* buffer, std::uint64_t length) {
+unsigned long long LSocketHandle::TakeQueued(void* buffer, unsigned long long length) {
     if (!m_queue || m_queue->Size() == 0 || length == 0) {
         return 0;
     }
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, m_queue->Size()));
+    const auto n = static_cast<std::uint32_t>(std::min<unsigned long long>(length, m_queue->Size()));
     m_queue->Read(buffer, n);
     return n;
 }
 
 unsigned LSocketHandle::Recv(void* buffer, unsigned& length) {
-    if (const std::uint64_t queued = TakeQueued(buffer, length)) {
+    if (const unsigned long long queued = TakeQueued(buffer, length)) {
         length = static_cast<unsigned>(queued);
         return length;
     }
@@ -579,7 +603,7 @@ unsigned LSocketHandle::Recv(void* buffer, unsigned& length) {
     return received;
 }
 
-std::uint64_t LSocketHandle::Read(unsigned n) {
+unsigned long long LSocketHandle::Read(unsigned n) {
     LQueueStream& queue = Queue();
     while (queue.Size() < n && ReceiveIntoQueue(static_cast<unsigned>(n - queue.Size())) > 0) {
     }
@@ -639,32 +663,32 @@ void LSocketHandle::Increment(unsigned n) {
     Queue().Increment(n);
 }
 
-std::uint64_t LSocketHandle::Read(LStream& stream) {
+unsigned long long LSocketHandle::Read(LStream& stream) {
     LQueueStream& queue = Queue();
     if (queue.Size() == 0 && ReceiveIntoQueue(1) == 0) {
         return 0;
     }
-    const std::uint64_t count = queue.Size();
+    const unsigned long long count = queue.Size();
     queue.SaveToStream(stream, count);
     return count;
 }
 
-std::uint64_t LSocketHandle::Recv(LStream& stream) {
+unsigned long long LSocketHandle::Recv(LStream& stream) {
     return Read(stream);
 }
 
-std::uint64_t LSocketHandle::GetStream(LStream& stream) {
+unsigned long long LSocketHandle::GetStream(LStream& stream) {
     return Read(stream);
 }
 
-void LSocketHandle::ReadStream(LStream& stream, std::uint64_t count) {
+void LSocketHandle::ReadStream(LStream& stream, unsigned long long count) {
     LQueueStream& queue = Queue();
     while (count > 0) {
         if (queue.Size() == 0 &&
-            ReceiveIntoQueue(static_cast<unsigned>(std::min<std::uint64_t>(count, kStreamSlice))) == 0) {
+            ReceiveIntoQueue(static_cast<unsigned>(std::min<unsigned long long>(count, kStreamSlice))) == 0) {
             throw std::runtime_error(ReadDataError());
         }
-        const std::uint64_t piece = std::min<std::uint64_t>({count, queue.Size(), kStreamSlice});
+        const unsigned long long piece = std::min<unsigned long long>({count, queue.Size(), kStreamSlice});
         queue.SaveToStream(stream, piece);
         count -= piece;
     }

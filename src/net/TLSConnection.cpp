@@ -258,6 +258,12 @@ int LTLSConnection::Write(const void* buffer, unsigned length, int timeoutMs) {
     return kFailed;
 }
 
+void LTLSConnection::Abandon() {
+    TLSConnectionState& s = *m_state;
+    s.fatal = true; // no more calls on ssl but freeing it, which writes nothing
+    s.error = "the connection has been abandoned";
+}
+
 AnsiString LTLSConnection::Protocol() const {
     return m_state->handshakeDone ? AnsiString(SSL_get_version(m_state->ssl)) : AnsiString();
 }

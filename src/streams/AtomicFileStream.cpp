@@ -23,19 +23,19 @@ int LAtomicFileStream::Descriptor() const {
     return m_file->Descriptor();
 }
 
-std::uint64_t LAtomicFileStream::Position() {
+unsigned long long LAtomicFileStream::Position() {
     return lfc::detail::DescriptorPosition(Descriptor());
 }
 
-void LAtomicFileStream::SetPosition(std::uint64_t position) {
+void LAtomicFileStream::SetPosition(unsigned long long position) {
     lfc::detail::SetDescriptorPosition(Descriptor(), position);
 }
 
-std::uint64_t LAtomicFileStream::Size() {
+unsigned long long LAtomicFileStream::Size() {
     return lfc::detail::DescriptorSize(Descriptor());
 }
 
-void LAtomicFileStream::SetSize(std::uint64_t size) {
+void LAtomicFileStream::SetSize(unsigned long long size) {
     lfc::detail::SetDescriptorSize(Descriptor(), size);
 }
 
@@ -47,6 +47,6 @@ std::uint32_t LAtomicFileStream::Write(const void* buffer, std::uint32_t count) 
     return lfc::detail::WriteDescriptor(Descriptor(), buffer, count);
 }
 
-std::uint64_t LAtomicFileStream::Seek(std::uint64_t offset, LSeekOrigin origin) {
+unsigned long long LAtomicFileStream::Seek(unsigned long long offset, LSeekOrigin origin) {
     return lfc::detail::SeekDescriptor(Descriptor(), offset, origin);
 }

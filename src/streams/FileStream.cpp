@@ -71,19 +71,19 @@ void LFileStream::Close() {
     lfc::detail::CheckSystemError(lfc::detail::FileClose(fd));
 }
 
-std::uint64_t LFileStream::Position() {
+unsigned long long LFileStream::Position() {
     return lfc::detail::DescriptorPosition(m_fd);
 }
 
-void LFileStream::SetPosition(std::uint64_t position) {
+void LFileStream::SetPosition(unsigned long long position) {
     lfc::detail::SetDescriptorPosition(m_fd, position);
 }
 
-std::uint64_t LFileStream::Size() {
+unsigned long long LFileStream::Size() {
     return lfc::detail::DescriptorSize(m_fd);
 }
 
-void LFileStream::SetSize(std::uint64_t size) {
+void LFileStream::SetSize(unsigned long long size) {
     lfc::detail::SetDescriptorSize(m_fd, size);
 }
 
@@ -95,6 +95,6 @@ std::uint32_t LFileStream::Write(const void* buffer, std::uint32_t count) {
     return lfc::detail::WriteDescriptor(m_fd, buffer, count);
 }
 
-std::uint64_t LFileStream::Seek(std::uint64_t offset, LSeekOrigin origin) {
+unsigned long long LFileStream::Seek(unsigned long long offset, LSeekOrigin origin) {
     return lfc::detail::SeekDescriptor(m_fd, offset, origin);
 }

@@ -4,8 +4,8 @@
 
 LFragmentStream::LFragmentStream(const LVector<LStream*>& fragments) : m_fragments(fragments) {}
 
-std::uint64_t LFragmentStream::Size() {
-    std::uint64_t size = 0;
+unsigned long long LFragmentStream::Size() {
+    unsigned long long size = 0;
     for (LStream* fragment : m_fragments) {
         if (fragment != nullptr) {
             size += fragment->Size();
@@ -14,7 +14,7 @@ std::uint64_t LFragmentStream::Size() {
     return size;
 }
 
-void LFragmentStream::SetPosition(std::uint64_t position) {
+void LFragmentStream::SetPosition(unsigned long long position) {
     m_position = std::min(position, Size());
 }
 
@@ -23,13 +23,13 @@ void LFragmentStream::SetPosition(std::uint64_t position) {
 // fragment's own position is put back, also when the transfer throws.
 template <typename Transfer>
 std::uint32_t LFragmentStream::Walk(std::uint32_t count, Transfer transfer) {
-    const std::uint64_t size = Size();
+    const unsigned long long size = Size();
     if (m_position >= size) {
         return 0;
     }
-    const std::uint64_t wanted = std::min<std::uint64_t>(count, size - m_position);
-    std::uint64_t offset = m_position;
-    std::uint64_t done = 0;
+    const unsigned long long wanted = std::min<unsigned long long>(count, size - m_position);
+    unsigned long long offset = m_position;
+    unsigned long long done = 0;
     for (LStream* fragment : m_fragments) {
         if (done == wanted) {
             break;
@@ -37,13 +37,13 @@ std::uint32_t LFragmentStream::Walk(std::uint32_t count, Transfer transfer) {
         if (fragment == nullptr) {
             continue;
         }
-        const std::uint64_t length = fragment->Size();
+        const unsigned long long length = fragment->Size();
         if (offset >= length) {
             offset -= length;
             continue;
         }
         const auto piece = static_cast<std::uint32_t>(std::min(wanted - done, length - offset));
-        const std::uint64_t saved = fragment->Position();
+        const unsigned long long saved = fragment->Position();
         std::uint32_t moved = 0;
         try {
             fragment->SetPosition(offset);
@@ -69,14 +69,14 @@ std::uint32_t LFragmentStream::Walk(std::uint32_t count, Transfer transfer) {
 
 std::uint32_t LFragmentStream::Read(void* buffer, std::uint32_t count) {
     auto* out = static_cast<char*>(buffer);
-    return Walk(count, [out](LStream& fragment, std::uint64_t at, std::uint32_t n) {
+    return Walk(count, [out](LStream& fragment, unsigned long long at, std::uint32_t n) {
         return fragment.Read(out + at, n);
     });
 }
 
 std::uint32_t LFragmentStream::Write(const void* buffer, std::uint32_t count) {
     const auto* in = static_cast<const char*>(buffer);
-    return Walk(count, [in](LStream& fragment, std::uint64_t at, std::uint32_t n) {
+    return Walk(count, [in](LStream& fragment, unsigned long long at, std::uint32_t n) {
         return fragment.Write(in + at, n);
     });
 }

@@ -18,13 +18,14 @@
 
 namespace {
 
-constexpr std::uint64_t kGranule = 8192;
+constexpr unsigned long long kGranule = 8192;
 // Blocks from this size on come from the allocator as fresh, zeroed pages.
-constexpr std::uint64_t kFreshPagesFrom = 128 * 1024;
+constexpr unsigned long long kFreshPagesFrom = 128 * 1024;
 // Largest block asked of the allocator; beyond it allocation fails as out of memory.
-constexpr std::uint64_t kMaxBlock = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+constexpr unsigned long long kMaxBlock =
+    static_cast<unsigned long long>(std::numeric_limits<std::ptrdiff_t>::max());
 
-std::uint64_t RoundToGranule(std::uint64_t n) {
+unsigned long long RoundToGranule(unsigned long long n) {
     return n > kMaxBlock - (kGranule - 1) ? kMaxBlock : (n + kGranule - 1) & ~(kGranule - 1);
 }
 
@@ -41,7 +42,7 @@ LMemoryStream::~LMemoryStream() {
 // Growth is geometric (half the capacity again at least) so appends stay linear; in granular mode
 // capacities are whole multiples of 8192. Shrinking keeps the block unless less than half of it would
 // stay in use.
-void LMemoryStream::SetCapacity(std::uint64_t wanted) {
+void LMemoryStream::SetCapacity(unsigned long long wanted) {
     if (wanted == 0) {
         std::free(m_memory);
         m_memory = nullptr;
@@ -49,7 +50,7 @@ void LMemoryStream::SetCapacity(std::uint64_t wanted) {
         m_zeroFrom = 0;
         return;
     }
-    std::uint64_t target;
+    unsigned long long target;
     if (wanted > m_capacity) {
         target = std::max(wanted, m_capacity + m_capacity / 2);
     } else if (wanted < m_capacity / 2) {
@@ -88,19 +89,19 @@ void LMemoryStream::SetCapacity(std::uint64_t wanted) {
     m_capacity = target;
 }
 
-void LMemoryStream::SetPosition(std::uint64_t position) {
+void LMemoryStream::SetPosition(unsigned long long position) {
     m_position = std::min(position, Size());
 }
 
-void LMemoryStream::SetSize(std::uint64_t size) {
+void LMemoryStream::SetSize(unsigned long long size) {
     Resize(size, true);
 }
 
-void LMemoryStream::Resize(std::uint64_t size, bool clearNewBytes) {
-    const std::uint64_t old = m_size;
+void LMemoryStream::Resize(unsigned long long size, bool clearNewBytes) {
+    const unsigned long long old = m_size;
     SetCapacity(size);
     if (clearNewBytes && size > old && old < m_zeroFrom) {
-        const std::uint64_t dirtyEnd = std::min(size, m_zeroFrom);
+        const unsigned long long dirtyEnd = std::min(size, m_zeroFrom);
         std::memset(m_memory + old, 0, static_cast<std::size_t>(dirtyEnd - old));
     }
     m_zeroFrom = std::max(m_zeroFrom, size);
@@ -111,12 +112,12 @@ void LMemoryStream::Resize(std::uint64_t size, bool clearNewBytes) {
 }
 
 std::uint32_t LMemoryStream::Read(void* buffer, std::uint32_t count) {
-    const std::uint64_t size = Size();
-    const std::uint64_t position = Position();
+    const unsigned long long size = Size();
+    const unsigned long long position = Position();
     if (count == 0 || position >= size) {
         return 0;
     }
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size - position));
+    const auto n = static_cast<std::uint32_t>(std::min<unsigned long long>(count, size - position));
     std::memmove(buffer, Memory() + position, n);
     SetPosition(position + n);
     return n;
@@ -126,7 +127,7 @@ std::uint32_t LMemoryStream::Write(const void* buffer, std::uint32_t count) {
     if (count == 0) {
         return 0;
     }
-    const std::uint64_t position = Position();
+    const unsigned long long position = Position();
     if (position + count > Size()) {
         // Only a plain memory stream: a derived one may present its own size.
         if (typeid(*this) == typeid(LMemoryStream) && position <= m_size) {
@@ -135,11 +136,11 @@ std::uint32_t LMemoryStream::Write(const void* buffer, std::uint32_t count) {
             SetSize(position + count);
         }
     }
-    const std::uint64_t size = Size();
+    const unsigned long long size = Size();
     if (position >= size) {
         return 0;
     }
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size - position));
+    const auto n = static_cast<std::uint32_t>(std::min<unsigned long long>(count, size - position));
     std::memmove(Memory() + position, buffer, n);
     SetPosition(position + n);
     return n;
@@ -160,21 +161,22 @@ void LMemoryStream::LoadFromFile(const WideString& path) {
 }
 
 void LMemoryStream::LoadFromStream(LStream& source) {
-    const std::uint64_t sourceSize = source.Size();
-    const std::uint64_t sourcePos = source.Position();
+    const unsigned long long sourceSize = source.Size();
+    const unsigned long long sourcePos = source.Position();
     if (sourceSize <= sourcePos) {
         return;
     }
-    std::uint64_t count = sourceSize - sourcePos;
-    const std::uint64_t position = Position();
+    unsigned long long count = sourceSize - sourcePos;
+    const unsigned long long position = Position();
     if (Size() < position + count) {
         SetSize(position + count);
     }
     // A derived stream may not grow: fill what room there is.
     count = std::min(count, Size() > position ? Size() - position : 0);
-    std::uint64_t done = 0;
+    unsigned long long done = 0;
     while (done < count) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, 0xFFFFFFFFu));
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<unsigned long long>(count - done, 0xFFFFFFFFu));
         // Sources such as queues may deliver less per call: read until one has nothing more.
         const std::uint32_t got = source.Read(Memory() + position + done, piece);
         if (got == 0) {
@@ -190,19 +192,20 @@ void LMemoryStream::SaveToFile(const WideString& path) {
 }
 
 void LMemoryStream::SaveToStream(LStream& destination) {
-    const std::uint64_t size = Size();
-    const std::uint64_t position = Position();
+    const unsigned long long size = Size();
+    const unsigned long long position = Position();
     if (size <= position) {
         return;
     }
-    const std::uint64_t count = size - position;
-    const std::uint64_t target = destination.Position();
+    const unsigned long long count = size - position;
+    const unsigned long long target = destination.Position();
     if (destination.Size() < target + count) {
         destination.SetSize(target + count);
     }
-    std::uint64_t done = 0;
+    unsigned long long done = 0;
     while (done < count) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, 0xFFFFFFFFu));
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<unsigned long long>(count - done, 0xFFFFFFFFu));
         destination.WriteBuffer(Memory() + position + done, piece);
         done += piece;
     }
@@ -246,9 +249,9 @@ LMemoryStream& LMemoryStream::operator<<(const WideString& text) {
 }
 
 LMemoryStream& LMemoryStream::operator>>(AnsiString& field) {
-    const std::uint64_t position = Position();
-    const std::uint64_t left = Size() > position ? Size() - position : 0;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(field.size(), left));
+    const unsigned long long position = Position();
+    const unsigned long long left = Size() > position ? Size() - position : 0;
+    const auto n = static_cast<std::size_t>(std::min<unsigned long long>(field.size(), left));
     AnsiString bytes(Memory() == nullptr ? "" : Memory() + position, static_cast<unsigned int>(n));
     SetPosition(position + n);
     field = bytes.Trim();
@@ -256,9 +259,10 @@ LMemoryStream& LMemoryStream::operator>>(AnsiString& field) {
 }
 
 LMemoryStream& LMemoryStream::operator>>(WideString& field) {
-    const std::uint64_t position = Position();
-    const std::uint64_t left = Size() > position ? Size() - position : 0;
-    const std::uint64_t width = 2 * static_cast<std::uint64_t>(lfc::Utf16Length(field.data(), field.size()));
+    const unsigned long long position = Position();
+    const unsigned long long left = Size() > position ? Size() - position : 0;
+    const unsigned long long width =
+        2 * static_cast<unsigned long long>(lfc::Utf16Length(field.data(), field.size()));
     const auto n = static_cast<std::size_t>(std::min(width, left));
     WideString text(lfc::Utf16LEToWide(Memory() == nullptr ? "" : Memory() + position, n));
     SetPosition(position + n);
@@ -279,7 +283,7 @@ std::size_t FindBytes(const char* data, std::size_t length, const std::string& n
 } // namespace
 
 AnsiString LMemoryStream::ReadText(const AnsiString& delimiter, int) {
-    const std::uint64_t position = Position();
+    const unsigned long long position = Position();
     if (position >= Size()) {
         return AnsiString();
     }
@@ -297,7 +301,7 @@ AnsiString LMemoryStream::ReadText(const AnsiString& delimiter, int) {
 }
 
 WideString LMemoryStream::ReadText(const WideString& delimiter, int) {
-    const std::uint64_t position = Position();
+    const unsigned long long position = Position();
     if (position >= Size()) {
         return WideString();
     }
@@ -324,7 +328,7 @@ void LMemoryStream::ReplaceTail(const std::string& bytes) {
     if (bytes.empty()) {
         return;
     }
-    const std::uint64_t position = Position();
+    const unsigned long long position = Position();
     SetSize(position + bytes.size());
     SetPosition(position);
     WriteAll(bytes.data(), bytes.size());
@@ -383,9 +387,9 @@ void LMemoryStream::Utf8ToAnsi(const char* text, int length, int codePage) {
 
 // ---- helpers ----
 
-void LMemoryStream::Increment(std::uint64_t count) {
-    const std::uint64_t position = Position();
-    const std::uint64_t left = Size() > position ? Size() - position : 0;
+void LMemoryStream::Increment(unsigned long long count) {
+    const unsigned long long position = Position();
+    const unsigned long long left = Size() > position ? Size() - position : 0;
     SetPosition(position + std::min(count, left));
 }
 
@@ -393,13 +397,13 @@ void LMemoryStream::Zero() {
     Clear();
 }
 
-std::uint64_t LMemoryStream::WriteZero(std::uint64_t count) {
-    const std::uint64_t position = Position();
+unsigned long long LMemoryStream::WriteZero(unsigned long long count) {
+    const unsigned long long position = Position();
     if (count > 0) {
         if (Size() < position + count) {
             SetSize(position + count); // new bytes are already zero
         }
-        const std::uint64_t end = std::min(position + count, Size());
+        const unsigned long long end = std::min(position + count, Size());
         if (end > position) {
             std::memset(Memory() + position, 0, static_cast<std::size_t>(end - position));
         }

@@ -25,18 +25,18 @@ struct PipeState {
     std::deque<std::unique_ptr<char[]>> blocks;
     // Blocks the reader has drained, kept for the writer to fill again.
     std::vector<std::unique_ptr<char[]>> spare;
-    std::uint64_t available = 0; // bytes written and not yet read
+    unsigned long long available = 0; // bytes written and not yet read
 
     bool hadWriter = false;
     bool writerGone = false;
     bool readerGone = false;
     bool broken = false;
     bool totalKnown = false;
-    std::uint64_t total = 0;
-    std::uint64_t totalStamp = 0; // changes with every announcement
+    unsigned long long total = 0;
+    unsigned long long totalStamp = 0; // changes with every announcement
 
     bool readerWaiting = false;
-    std::uint64_t readerNeed = 0;
+    unsigned long long readerNeed = 0;
 };
 
 } // namespace lfc::detail
@@ -45,7 +45,7 @@ namespace {
 
 using lfc::detail::PipeState;
 
-constexpr std::uint64_t kBlockSize = 1048575;
+constexpr unsigned long long kBlockSize = 1048575;
 // Drained blocks kept for reuse (fresh blocks cost page faults as much as the copy); beyond this
 // they are freed.
 constexpr std::size_t kMaxSpare = 32;
@@ -99,12 +99,12 @@ LPipelineStream::~LPipelineStream() {
     }
 }
 
-std::uint64_t LPipelineStream::BufferSize() {
+unsigned long long LPipelineStream::BufferSize() {
     std::lock_guard<std::mutex> guard(m_state->lock);
     return m_state->available;
 }
 
-void LPipelineStream::SetSize(std::uint64_t size) {
+void LPipelineStream::SetSize(unsigned long long size) {
     if (m_mode != Mode::kWriter) {
         return;
     }
@@ -116,7 +116,7 @@ void LPipelineStream::SetSize(std::uint64_t size) {
     s.dataEvent.notify_all();
 }
 
-std::uint64_t LPipelineStream::Size() {
+unsigned long long LPipelineStream::Size() {
     PipeState& s = *m_state;
     std::unique_lock<std::mutex> lock(s.lock);
     if (m_mode == Mode::kWriter) {
@@ -140,13 +140,13 @@ std::uint32_t LPipelineStream::Read(void* buffer, std::uint32_t count) {
     }
     auto* out = static_cast<char*>(buffer);
     PipeState& s = *m_state;
-    std::uint64_t done = 0;
+    unsigned long long done = 0;
     std::unique_lock<std::mutex> lock(s.lock);
     while (done < count) {
         if (s.broken) {
             ThrowPipeError();
         }
-        std::uint64_t want = count - done;
+        unsigned long long want = count - done;
         if (s.totalKnown) {
             if (m_position >= s.total) {
                 break;
@@ -159,7 +159,7 @@ std::uint32_t LPipelineStream::Read(void* buffer, std::uint32_t count) {
             }
             // Sleep until enough has come to be worth waking for: what this call still needs, at
             // most a block, so a large read drains the blocks as they fill.
-            const std::uint64_t stamp = s.totalStamp;
+            const unsigned long long stamp = s.totalStamp;
             s.readerWaiting = true;
             s.readerNeed = std::min(want, kBlockSize);
             s.dataEvent.wait(lock, [&s, stamp] {
@@ -171,7 +171,7 @@ std::uint32_t LPipelineStream::Read(void* buffer, std::uint32_t count) {
         if (m_block == nullptr) {
             m_block = s.blocks.front().get();
         }
-        const std::uint64_t n = std::min({want, s.available, kBlockSize - m_offset});
+        const unsigned long long n = std::min({want, s.available, kBlockSize - m_offset});
         char* from = m_block + m_offset;
         lock.unlock();
         std::memcpy(out + done, from, static_cast<std::size_t>(n));
@@ -198,7 +198,7 @@ std::uint32_t LPipelineStream::Write(const void* buffer, std::uint32_t count) {
     }
     const auto* in = static_cast<const char*>(buffer);
     PipeState& s = *m_state;
-    std::uint64_t done = 0;
+    unsigned long long done = 0;
     std::unique_lock<std::mutex> lock(s.lock, std::defer_lock);
     if (count == 0) {
         lock.lock();
@@ -227,7 +227,7 @@ std::uint32_t LPipelineStream::Write(const void* buffer, std::uint32_t count) {
             s.blocks.push_back(std::move(block));
             lock.unlock();
         }
-        const std::uint64_t n = std::min<std::uint64_t>(count - done, kBlockSize - m_offset);
+        const unsigned long long n = std::min<unsigned long long>(count - done, kBlockSize - m_offset);
         std::memcpy(m_block + m_offset, in + done, static_cast<std::size_t>(n));
         lock.lock();
         if (s.broken || s.readerGone) {

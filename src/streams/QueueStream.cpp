@@ -10,13 +10,13 @@
 namespace {
 
 // The ring's first size and its growth step.
-constexpr std::uint64_t kStep = 1048575;
+constexpr unsigned long long kStep = 1048575;
 // Largest piece CopyFrom asks of a source at once.
-constexpr std::uint64_t kCopyPiece = 30720000;
+constexpr unsigned long long kCopyPiece = 30720000;
 
 const char kBeyondEnd[] = "Attempting to read beyond end of buffer";
 
-std::unique_ptr<LMemoryStream> NewRing(std::uint64_t size) {
+std::unique_ptr<LMemoryStream> NewRing(unsigned long long size) {
     auto ring = std::make_unique<LMemoryStream>(true);
     ring->SetSize(size);
     return ring;
@@ -31,33 +31,33 @@ LQueueStream::LQueueStream(std::uint32_t reserved) : m_reserved(reserved), m_buf
 LQueueStream::~LQueueStream() = default;
 
 // The ring is always a plain memory stream: its size and memory are read without a virtual call.
-std::uint64_t LQueueStream::Capacity() const {
+unsigned long long LQueueStream::Capacity() const {
     return m_buffer->LMemoryStream::Size();
 }
 
-void LQueueStream::CheckQueued(std::uint64_t count) const {
+void LQueueStream::CheckQueued(unsigned long long count) const {
     if (count > m_count) {
         throw std::runtime_error(kBeyondEnd);
     }
 }
 
 // Copies the first count queued bytes (count <= m_count) to out, unwrapping them.
-void LQueueStream::CopyOut(char* out, std::uint64_t count) const {
-    const std::uint64_t ring = Capacity();
+void LQueueStream::CopyOut(char* out, unsigned long long count) const {
+    const unsigned long long ring = Capacity();
     const char* memory = m_buffer->LMemoryStream::Memory();
-    const std::uint64_t first = std::min(count, ring - m_head);
+    const unsigned long long first = std::min(count, ring - m_head);
     std::memcpy(out, memory + m_head, static_cast<std::size_t>(first));
     std::memcpy(out + first, memory, static_cast<std::size_t>(count - first));
 }
 
-void LQueueStream::Discard(std::uint64_t count) {
+void LQueueStream::Discard(unsigned long long count) {
     m_count -= count;
     // An empty queue starts again at the ring's start, so the free bytes lie in one piece.
     m_head = m_count == 0 ? 0 : (m_head + count) % Capacity();
 }
 
 // Replaces the ring with one of size bytes (size >= m_count) holding the queued bytes from offset 0.
-void LQueueStream::Regrow(std::uint64_t size) {
+void LQueueStream::Regrow(unsigned long long size) {
     if (m_count == 0) {
         m_buffer->SetSize(size);
         m_head = 0;
@@ -70,25 +70,25 @@ void LQueueStream::Regrow(std::uint64_t size) {
 }
 
 // Makes room for needed more bytes, growing the ring in whole steps.
-void LQueueStream::Grow(std::uint64_t needed) {
-    const std::uint64_t ring = Capacity();
-    const std::uint64_t free = ring - m_count;
+void LQueueStream::Grow(unsigned long long needed) {
+    const unsigned long long ring = Capacity();
+    const unsigned long long free = ring - m_count;
     if (needed <= free) {
         return;
     }
-    const std::uint64_t steps = (needed - free + kStep - 1) / kStep;
+    const unsigned long long steps = (needed - free + kStep - 1) / kStep;
     Regrow(ring + steps * kStep);
 }
 
-void LQueueStream::SetSize(std::uint64_t size) {
+void LQueueStream::SetSize(unsigned long long size) {
     if (size > Capacity()) {
         Regrow(size);
     }
 }
 
-std::uint64_t LQueueStream::TailRoom() const {
-    const std::uint64_t ring = Capacity();
-    const std::uint64_t tail = (m_head + m_count) % ring;
+unsigned long long LQueueStream::TailRoom() const {
+    const unsigned long long ring = Capacity();
+    const unsigned long long tail = (m_head + m_count) % ring;
     if (m_count == ring) {
         return 0;
     }
@@ -112,10 +112,10 @@ std::uint32_t LQueueStream::Write(const void* buffer, std::uint32_t count) {
     }
     Grow(count);
     const auto* in = static_cast<const char*>(buffer);
-    std::uint64_t done = 0;
+    unsigned long long done = 0;
     while (done < count) {
-        const std::uint64_t piece = std::min<std::uint64_t>(count - done, TailRoom());
-        const std::uint64_t tail = (m_head + m_count) % Capacity();
+        const unsigned long long piece = std::min<unsigned long long>(count - done, TailRoom());
+        const unsigned long long tail = (m_head + m_count) % Capacity();
         std::memcpy(m_buffer->LMemoryStream::Memory() + tail, in + done, static_cast<std::size_t>(piece));
         m_count += piece;
         done += piece;
@@ -123,12 +123,12 @@ std::uint32_t LQueueStream::Write(const void* buffer, std::uint32_t count) {
     return count;
 }
 
-void LQueueStream::Increment(std::uint64_t count) {
+void LQueueStream::Increment(unsigned long long count) {
     CheckQueued(count);
     Discard(count);
 }
 
-std::uint64_t LQueueStream::Seek(std::uint64_t offset, LSeekOrigin origin) {
+unsigned long long LQueueStream::Seek(unsigned long long offset, LSeekOrigin origin) {
     switch (origin) {
     case soFromBeginning:
     case soFromCurrent:
@@ -150,8 +150,8 @@ void LQueueStream::Clear() {
 
 char* LQueueStream::Memory(std::uint32_t& length) {
     Grow(length);
-    const std::uint64_t tail = (m_head + m_count) % Capacity();
-    length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, TailRoom()));
+    const unsigned long long tail = (m_head + m_count) % Capacity();
+    length = static_cast<std::uint32_t>(std::min<unsigned long long>(length, TailRoom()));
     return m_buffer->LMemoryStream::Memory() + tail;
 }
 
@@ -162,22 +162,22 @@ void LQueueStream::WriteDataSize(std::uint32_t count) {
     m_count += count;
 }
 
-std::uint64_t LQueueStream::CopyFrom(LStream& source, std::uint64_t count) {
+unsigned long long LQueueStream::CopyFrom(LStream& source, unsigned long long count) {
     if (count == 0) {
         source.SetPosition(0);
         count = source.Size();
     }
-    const std::uint64_t sourceSize = source.Size();
-    const std::uint64_t sourcePos = source.Position();
+    const unsigned long long sourceSize = source.Size();
+    const unsigned long long sourcePos = source.Position();
     count = std::min(count, sourceSize > sourcePos ? sourceSize - sourcePos : 0);
-    std::uint64_t done = 0;
+    unsigned long long done = 0;
 
     if (&source == this) {
         // Moving bytes from the head to the tail: through a buffer, as the ring may be replaced.
         std::vector<char> buffer(static_cast<std::size_t>(std::min(count, kCopyPiece)));
         while (done < count) {
             const auto piece =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+                static_cast<std::uint32_t>(std::min<unsigned long long>(count - done, buffer.size()));
             Read(buffer.data(), piece);
             Write(buffer.data(), piece);
             done += piece;
@@ -189,7 +189,7 @@ std::uint64_t LQueueStream::CopyFrom(LStream& source, std::uint64_t count) {
         if (auto* memory = dynamic_cast<LMemoryStream*>(&source)) {
             while (done < count && memory->Memory() != nullptr) {
                 const auto piece =
-                    static_cast<std::uint32_t>(std::min<std::uint64_t>(count - done, kCopyPiece));
+                    static_cast<std::uint32_t>(std::min<unsigned long long>(count - done, kCopyPiece));
                 Write(memory->Memory() + sourcePos + done, piece);
                 done += piece;
             }
@@ -211,7 +211,7 @@ std::uint64_t LQueueStream::CopyFrom(LStream& source, std::uint64_t count) {
 }
 
 LQueueStream& LQueueStream::operator>>(AnsiString& field) {
-    const std::uint64_t width = field.size();
+    const unsigned long long width = field.size();
     CheckQueued(width);
     AnsiString bytes;
     bytes.resize(static_cast<std::size_t>(width));
@@ -221,7 +221,7 @@ LQueueStream& LQueueStream::operator>>(AnsiString& field) {
     return *this;
 }
 
-void LQueueStream::SaveToStream(LStream& destination, std::uint64_t count) {
+void LQueueStream::SaveToStream(LStream& destination, unsigned long long count) {
     if (count == 0) {
         count = m_count;
     }
@@ -234,11 +234,11 @@ void LQueueStream::SaveToStream(LStream& destination, std::uint64_t count) {
         return;
     }
     // No SetSize on the destination first: for a pipeline it would announce a total.
-    std::uint64_t done = 0;
+    unsigned long long done = 0;
     while (done < count) {
         // The head's contiguous run, at most one transfer.
-        const std::uint64_t run = std::min(count - done, Capacity() - m_head);
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(run, 0xFFFFFFFFu));
+        const unsigned long long run = std::min(count - done, Capacity() - m_head);
+        const auto piece = static_cast<std::uint32_t>(std::min<unsigned long long>(run, 0xFFFFFFFFu));
         destination.WriteBuffer(m_buffer->LMemoryStream::Memory() + m_head, piece);
         Discard(piece);
         done += piece;

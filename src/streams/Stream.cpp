@@ -20,25 +20,25 @@ void ThrowSystemError(int error) {
 namespace {
 
 // Largest piece CopyFrom moves through its buffer at once.
-constexpr std::uint64_t kCopyPiece = 30720000;
+constexpr unsigned long long kCopyPiece = 30720000;
 // Largest piece handed to one Write when copying straight out of a memory stream.
-constexpr std::uint64_t kMaxTransfer = 0xFFFFFFFFu;
+constexpr unsigned long long kMaxTransfer = 0xFFFFFFFFu;
 
 } // namespace
 
-std::uint64_t LStream::CopyFrom(LStream& source, std::uint64_t count) {
+unsigned long long LStream::CopyFrom(LStream& source, unsigned long long count) {
     if (count == 0) {
         source.SetPosition(0);
         count = source.Size();
     }
-    const std::uint64_t sourceSize = source.Size();
-    const std::uint64_t sourcePos = source.Position();
-    const std::uint64_t available = sourceSize > sourcePos ? sourceSize - sourcePos : 0;
+    const unsigned long long sourceSize = source.Size();
+    const unsigned long long sourcePos = source.Position();
+    const unsigned long long available = sourceSize > sourcePos ? sourceSize - sourcePos : 0;
     count = std::min(count, available);
     if (count == 0) {
         return 0;
     }
-    const std::uint64_t position = Position();
+    const unsigned long long position = Position();
     if (Size() < position + count) {
         SetSize(position + count);
     }
@@ -46,7 +46,7 @@ std::uint64_t LStream::CopyFrom(LStream& source, std::uint64_t count) {
     if (source.Type() == lstMemory) {
         if (auto* memory = dynamic_cast<LMemoryStream*>(&source)) {
             // Read in place; the pointer is taken after this stream grew, which may be the source.
-            std::uint64_t written = 0;
+            unsigned long long written = 0;
             while (written < count) {
                 const char* block = memory->Memory();
                 if (block == nullptr) {
@@ -65,9 +65,10 @@ std::uint64_t LStream::CopyFrom(LStream& source, std::uint64_t count) {
 
     const auto bufferSize = static_cast<std::size_t>(std::min(count, kCopyPiece));
     std::unique_ptr<char[]> buffer(new char[bufferSize]);
-    std::uint64_t written = 0;
+    unsigned long long written = 0;
     while (written < count) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(count - written, bufferSize));
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<unsigned long long>(count - written, bufferSize));
         const std::uint32_t got = source.Read(buffer.get(), piece);
         if (got == 0) {
             break;
@@ -83,7 +84,7 @@ std::uint64_t LStream::CopyFrom(LStream& source, std::uint64_t count) {
     return written;
 }
 
-std::uint64_t LStream::Seek(std::uint64_t offset, LSeekOrigin origin) {
+unsigned long long LStream::Seek(unsigned long long offset, LSeekOrigin origin) {
     switch (origin) {
     case soFromBeginning:
         SetPosition(offset);

@@ -15,7 +15,7 @@
 namespace {
 
 std::string ReadWhole(LStream& stream) {
-    const std::uint64_t size = stream.Size();
+    const unsigned long long size = stream.Size();
     if (size > std::string().max_size()) {
         throw std::length_error("stream too large for a string list");
     }
@@ -97,7 +97,7 @@ void LStringList::LoadFromFileUnicode(const WideString& path) {
 void LStringList::SaveToStream(LStream& stream, bool) const {
     const WideString text = Text();
     const std::string bytes = lfc::EncodeCodePage(text.data(), text.size(), lfc::kCodePageAnsi);
-    const std::uint64_t position = stream.Position();
+    const unsigned long long position = stream.Position();
     if (stream.Size() < position + bytes.size()) {
         stream.SetSize(position + bytes.size());
     }

@@ -353,7 +353,9 @@ TEST_F(AnsiStringTest, SeparateTextAtStringAndWidth) {
         {"abcdefg", 3, {"abc", "def", "g"}},
         {"abcdef", 3, {"abc", "def"}},
         {"ab", 5, {"ab"}},
-        {"a", 1, {"a"}}, // a one-character text is a chunk too
+        {"a", 1, {}}, // a text shorter than two characters adds nothing
+        {"a", 3, {}},
+        {"ab", 1, {"a", "b"}},
         {"", 2, {}},
         {"abc", 0, {}},
         {"abc", -3, {}},

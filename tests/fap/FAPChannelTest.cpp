@@ -8,6 +8,7 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "support/FapFrames.h"
 #include "support/LogCapture.h"
+#include "support/ReceiveWait.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,6 +35,16 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
 #endif
 
 namespace {
+
+// File sizes are unsigned long long, whatever type the platform names std::uint64_t.
+static_assert(std::is_same_v<decltype(&LFAPChannel::ReceiveFileDataMessage),
+                             void (LFAPChannel::*)(LStream&, unsigned long long&)>);
+static_assert(std::is_same_v<decltype(&LFAPChannel::SendFileDataMessage),
+                             void (LFAPChannel::*)(LStream&, unsigned long long)>);
+static_assert(std::is_same_v<decltype(&LSocketHandle::WriteStream),
+                             void (LSocketHandle::*)(LStream&, unsigned long long)>);
+static_assert(std::is_same_v<decltype(&LSocketHandle::ReadStream),
+                             void (LSocketHandle::*)(LStream&, unsigned long long)>);
 
 using namespace lfc::detail;
 using lfc::test::FileData;
@@ -77,8 +89,9 @@ struct Pair {
         peer->WriteBuffer(bytes.data(), static_cast<unsigned>(bytes.size()));
     }
 
-    // True when no byte is waiting at the peer.
+    // True when no byte came to the peer within a short wait.
     bool PeerHasNothing() {
+        lfc::test::ShortReceiveWaits waits(20);
         LSocket& s = *peer->Binding();
         const int saved = s.recvTimeout;
         s.recvTimeout = 0;
@@ -264,7 +277,7 @@ TEST(TCPFAPChannel, MessagesPassBetweenTwoChannels) {
 
         LMemoryStream target;
         target.WriteString("old content that is longer than nothing");
-        std::uint64_t size = 0;
+        unsigned long long size = 0;
         receiver.ReceiveFileDataMessage(target, size);
         EXPECT_EQ(size, body.size());
         EXPECT_TRUE(Content(target) == body);
@@ -349,7 +362,7 @@ TEST(TCPFAPChannel, AnnouncedSizesCostNothingUntilTheBytesCome) {
         pair.peer->Shutdown();
         LTCPFAPChannel channel(&pair.client, 5);
         LMemoryStream target;
-        std::uint64_t size = 0;
+        unsigned long long size = 0;
         const std::size_t largest = LargestAllocation(
             [&] { EXPECT_THROW(channel.ReceiveFileDataMessage(target, size), std::runtime_error); });
         EXPECT_LT(largest, kBound);
@@ -424,7 +437,7 @@ TEST(TCPFAPChannel, WithoutSocketNothingHappens) {
     std::uint8_t type = 3, subCode = 4, status = 5;
     channel.ReceiveMessageHeader(type, subCode, status);
     EXPECT_EQ(type + subCode + status, 12);
-    std::uint64_t size = 9;
+    unsigned long long size = 9;
     channel.ReceiveFileDataMessage(stream, size);
     EXPECT_EQ(size, 9u);
     EXPECT_EQ(stream.Size(), 3u);

@@ -10,10 +10,12 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "support/FapFrames.h"
 #include "support/LogCapture.h"
+#include "support/ReceiveWait.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -92,6 +94,38 @@ void Handshake(LSocketHandle& peer, int version = 5) {
 void ExpectDisconnect(LSocketHandle& peer, int version = 5) {
     EXPECT_EQ(Take(peer, 9), Header(FM_CONTROL, FMMC_DISCONNECT, 0, version));
 }
+
+// The client closes the connection without a word (a reset counts too: the client may have left
+// bytes of the server unread).
+void ExpectHangUp(LSocketHandle& peer) {
+    char byte = 0;
+    unsigned n = 1;
+    try {
+        EXPECT_EQ(peer.Recv(&byte, n), 0u);
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("recv() failed with error ", 0), 0u) << e.what();
+    }
+}
+
+// A one-shot signal between a test and a server script.
+class Signal {
+public:
+    void Raise() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_raised = true;
+        m_changed.notify_all();
+    }
+    // False when nobody raised it within 20 s.
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_raised; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_raised = false; // guarded by m_lock
+};
 
 // Serves accepted connections one after the other with script(peer, index) until stopped. A script
 // that throws (a time limit, a closed client) fails the test with the reason.
@@ -187,11 +221,14 @@ std::string ThrownText(const std::function<void()>& call) {
     return "(nothing thrown)";
 }
 
-// Every test starts and ends with the process at version 5.
+// Every test starts and ends with the process at version 5. Receives wait in short waits, so that
+// every time limit (the client's and the fake server's) runs out when it is reached.
 class FAPClient : public ::testing::Test {
 protected:
     void SetUp() override { SetFAPClientVersion(5); }
     void TearDown() override { SetFAPClientVersion(5); }
+
+    lfc::test::ShortReceiveWaits m_waits{20};
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -235,29 +272,44 @@ TEST_F(FAPClient, HandshakeAndExecuteByteForByte) {
     EXPECT_TRUE(log.Has("TCPFAPClient", "Disconnect" + endpoint));
 }
 
+// An answer the client cannot read to its end (a bad header, another type) closes the connection: the
+// next request fails, and ReConnect makes a new connection at once, however recent the last one.
 TEST_F(FAPClient, ExecuteAnswers) {
     struct Case {
         const char* name;
         std::string answer;
         bool result;
         std::string params; // after the call; the call sends INTEGER=1;
+        bool closes;
     };
     const std::vector<Case> cases = {
-        {"success", Header(FM_EXECUTE_RESPONSE, FMMC_SUCCESS, 0), true, "INTEGER=1;"},
+        {"success", Header(FM_EXECUTE_RESPONSE, FMMC_SUCCESS, 0), true, "INTEGER=1;", false},
         {"returned list",
          Header(FM_EXECUTE_RESPONSE, FMMC_RETURN_PARAM, 0) + Parameters(1, {LVariant(2), LVariant("x")}, 0),
-         true, "INTEGER=2;STRING=x;"},
+         true, "INTEGER=2;STRING=x;", false},
         {"returned empty list", Header(FM_EXECUTE_RESPONSE, FMMC_RETURN_PARAM, 0) + Parameters(1, {}, 0),
-         true, ""},
-        {"refused", Header(FM_EXECUTE_RESPONSE, FMMC_FAIL, kFAPFileNotExist), false, "INTEGER=1;"},
-        {"other type", Header(FM_PUT_FILE_RESPONSE, FMMC_SUCCESS, 0), false, "INTEGER=1;"},
-        {"bad magic", "FAX" + Header(FM_EXECUTE_RESPONSE, FMMC_SUCCESS, 0).substr(3), false, "INTEGER=1;"},
+         true, "", false},
+        {"refused", Header(FM_EXECUTE_RESPONSE, FMMC_FAIL, kFAPFileNotExist), false, "INTEGER=1;", false},
+        {"other type", Header(FM_PUT_FILE_RESPONSE, FMMC_SUCCESS, 0), false, "INTEGER=1;", true},
+        {"other type with a list",
+         Header(FM_GET_FILE_RESPONSE, FMMC_RETURN_PARAM, 0) + Parameters(1, {LVariant(3)}, 0), false,
+         "INTEGER=1;", true},
+        {"bad magic", "FAX" + Header(FM_EXECUTE_RESPONSE, FMMC_SUCCESS, 0).substr(3), false, "INTEGER=1;",
+         true},
+        {"version 2", Header(FM_EXECUTE_RESPONSE, FMMC_RETURN_PARAM, 0, 2) + Parameters(1, {LVariant(4)}, 0),
+         false, "INTEGER=1;", true},
     };
+    std::size_t next = 0; // the case the server answers next; used by the server's thread only
     FakeServer server([&](LSocketHandle& peer, int) {
         Handshake(peer);
-        for (const Case& c : cases) {
+        while (next < cases.size()) {
+            const Case& c = cases[next++];
             EXPECT_EQ(ReadRequest(peer).command, 1);
             Give(peer, c.answer);
+            if (c.closes) {
+                ExpectHangUp(peer);
+                return;
+            }
         }
         // The LVariant forms: an empty value sends an empty list, any other a list of one.
         Request r = ReadRequest(peer);
@@ -268,15 +320,66 @@ TEST_F(FAPClient, ExecuteAnswers) {
         Give(peer, Header(FM_EXECUTE_RESPONSE, FMMC_RETURN_PARAM, 0) + Parameters(1, {LVariant(9)}, 0));
         ExpectDisconnect(peer);
     });
-    LTCPFAPClient client(server.Settings());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LVector<LVariant> params = {LVariant(1)};
-        EXPECT_EQ(client.Execute(1, params), c.result);
-        EXPECT_EQ(Text(params), c.params);
+    {
+        LTCPFAPClient client(server.Settings());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            LVector<LVariant> params = {LVariant(1)};
+            EXPECT_EQ(client.Execute(1, params), c.result);
+            EXPECT_EQ(Text(params), c.params);
+            if (c.closes) {
+                EXPECT_FALSE(client.Ping()) << "the connection is closed";
+                EXPECT_TRUE(client.ReConnect());
+            }
+        }
+        EXPECT_TRUE(client.Execute(3, LVariant()));
+        EXPECT_TRUE(client.Execute(4, LVariant("one")));
     }
-    EXPECT_TRUE(client.Execute(3, LVariant()));
-    EXPECT_TRUE(client.Execute(4, LVariant("one")));
+    server.Stop();
+    EXPECT_EQ(server.Connections(), 5);
+}
+
+// A request that timed out closes the connection: the answer that comes afterwards is never taken for
+// the answer to the next request.
+TEST_F(FAPClient, ALateAnswerIsNeverTakenForTheNextOne) {
+    Signal gaveUp;
+    Signal answered;
+    FakeServer server([&](LSocketHandle& peer, int index) {
+        Handshake(peer);
+        if (index == 0) {
+            EXPECT_EQ(ReadRequest(peer).command, 1);
+            EXPECT_TRUE(gaveUp.Wait());
+            try {
+                Give(peer, Header(FM_EXECUTE_RESPONSE, FMMC_RETURN_PARAM, 0) +
+                               Parameters(1, {LVariant("late")}, 0));
+            } catch (const std::exception&) {
+                // The client has gone; so much the better.
+            }
+            answered.Raise();
+            ExpectHangUp(peer);
+            return;
+        }
+        EXPECT_EQ(ReadRequest(peer).command, 3);
+        Give(peer, Header(FM_EXECUTE_RESPONSE, FMMC_RETURN_PARAM, 0) + Parameters(3, {LVariant("three")}, 0));
+        ExpectDisconnect(peer);
+    });
+    LogCapture log;
+    LTCPFAPClient client(server.Settings(100));
+    LVector<LVariant> first = {LVariant(1)};
+    EXPECT_FALSE(client.Execute(1, first));
+    EXPECT_TRUE(log.HasContaining("Exception", "recv select() the time limit expired"));
+    gaveUp.Raise();
+    ASSERT_TRUE(answered.Wait());
+
+    LVector<LVariant> second = {LVariant(2)};
+    EXPECT_FALSE(client.Execute(2, second));
+    EXPECT_EQ(Text(second), "INTEGER=2;");
+    EXPECT_FALSE(client.Ping());
+
+    EXPECT_TRUE(client.ReConnect());
+    LVector<LVariant> third = {LVariant(3)};
+    EXPECT_TRUE(client.Execute(3, third));
+    EXPECT_EQ(Text(third), "STRING=three;");
 }
 
 TEST_F(FAPClient, GetStreamAnswers) {
@@ -317,7 +420,7 @@ TEST_F(FAPClient, GetStreamAnswers) {
             }
             Give(peer, c.answer);
         }
-        ExpectDisconnect(peer);
+        ExpectHangUp(peer); // an answer of another type ends the connection
     });
     LTCPFAPClient client(server.Settings());
     for (const Case& c : cases) {
@@ -357,7 +460,7 @@ TEST_F(FAPClient, PutStreamSendsTheWholeStream) {
             EXPECT_EQ(ReadFile(peer), content);
             Give(peer, c.answer);
         }
-        ExpectDisconnect(peer);
+        ExpectHangUp(peer); // an answer of another type ends the connection
     });
     LTCPFAPClient client(server.Settings());
     for (const Case& c : cases) {
@@ -545,6 +648,8 @@ TEST_F(FAPClient, WithoutAConnectionEveryRequestFails) {
     LogCapture log;
     EXPECT_FALSE(client.ReConnect());
     EXPECT_TRUE(log.Has("(K0511)LTCPFAPClient::ReConnect", "connect() failed"));
+    EXPECT_FALSE(client.ReConnect()) << "without a connection, every ReConnect tries anew";
+    EXPECT_EQ(log.From(L"(K0511)LTCPFAPClient::ReConnect").size(), 2u);
 
     LVector<LVariant> params = {LVariant(1)};
     LMemoryStream stream;
@@ -567,9 +672,9 @@ TEST_F(FAPClient, SocketFailuresAreLoggedAndAnsweredWithFalse) {
             ReadRequest(peer); // and hang up without an answer
             return;
         }
-        // Silent until the client gives up waiting and leaves.
+        // Silent until the client gives up waiting and hangs up.
         ReadRequest(peer);
-        ExpectDisconnect(peer);
+        ExpectHangUp(peer);
     });
     LogCapture log;
     {

@@ -5,6 +5,7 @@
 #include "lfc/fap/LFAPServer.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "support/FapFrames.h"
+#include "support/ReceiveWait.h"
 
 #include <gtest/gtest.h>
 
@@ -713,7 +714,24 @@ TEST_F(FAPServerTest, PutFileAnswers) {
     }
 }
 
+// A silent client keeps its connection for longer than the server's receive limit while the server's
+// first wait for the next request (ten minutes) runs; once a wait ends empty past the limit, the
+// server ends the connection.
+TEST_F(FAPServerTest, ASilentConnectionEndsAfterTheFirstEmptyWaitPastTheLimit) {
+    Begin(50);
+    auto client = Connect();
+    ASSERT_TRUE(Echoes(*client));
+    std::this_thread::sleep_for(300ms); // the limit passes while the server waits
+    EXPECT_TRUE(Echoes(*client)) << "the connection stays open";
+
+    lfc::test::ShortReceiveWaits waits(20);
+    EXPECT_TRUE(Echoes(*client)); // the server waits for the next request in short waits
+    EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed);
+    EXPECT_EQ(m_notify.Events(), Events{"Exception"}); // the time limit, as every failed receive
+}
+
 TEST_F(FAPServerTest, RefusedPutStopsDiscardingWithinTheReceiveLimit) {
+    lfc::test::ShortReceiveWaits waits(20);
     Begin(300);
     auto client = Connect();
     // A gigabyte is announced, a little arrives, and the client then waits for the answer.
@@ -1034,10 +1052,8 @@ TEST(FAPServerRobustnessTest, RandomAndTruncatedFramesWhileAnotherClientIsServed
 
     std::mt19937 rng(20240611);
     constexpr int kCases = 2000;
-    const auto budget = std::chrono::steady_clock::now() + 120s; // keeps a slow machine's run bounded
-    int run = 0;
     int answered = 0; // cases that got bytes back: the frames reached the handlers
-    for (; run < kCases && std::chrono::steady_clock::now() < budget; ++run) {
+    for (int run = 0; run < kCases; ++run) {
         const std::string frames = RandomFrames(rng);
         RawClient client(port);
         client.Send(frames); // the server may already have ended the connection
@@ -1068,8 +1084,7 @@ TEST(FAPServerRobustnessTest, RandomAndTruncatedFramesWhileAnotherClientIsServed
     }
     steady.join();
     EXPECT_EQ(steadyFailure, "");
-    EXPECT_GT(run, 100);
-    EXPECT_GT(answered, run / 3) << "the frames should mostly reach the handlers";
+    EXPECT_GT(answered, kCases / 3) << "the frames should mostly reach the handlers";
 
     server.reset(); // every connection's thread has finished
     EXPECT_EQ(CountedStream::s_live.load(), 0) << "streams handed out and never released";

@@ -6,11 +6,13 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQueueStream.h"
 #include "support/LogCapture.h"
+#include "support/ReceiveWait.h"
 #include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,12 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 using lfc::test::LogCapture;
+using lfc::test::ShortReceiveWaits;
 using lfc::test::TestCertificates;
 
 std::string ThrownText(const std::function<void()>& call) {
@@ -64,6 +70,25 @@ struct Connection {
     LSocketHandle client;
     std::unique_ptr<LSocketHandle> server;
 };
+
+// The bytes that reach a descriptor until its peer closes (at most 20 s), read past any TLS layer.
+std::string RawBytesUntilTheEnd(LSocketDescriptor fd) {
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{static_cast<int>(fd), POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = recv(static_cast<int>(fd), buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes + "(no end)";
+}
 
 TEST(SocketHandleTest, ConnectAcceptAndExchangePrimitives) {
     LSocket settings = Loopback();
@@ -120,7 +145,33 @@ TEST(SocketHandleTest, QueuedBytesComeBeforeNewOnes) {
     EXPECT_EQ(std::string(sink.Memory(), 3), "hij");
 }
 
+// Bytes that come after recvTimeout has passed, while the first wait for them is still running, are
+// received: the limit is looked at only when a wait ended empty. Here each wait may last ten minutes.
+void LateBytesWithinTheFirstWaitArrive(LSocketHandle& reader, LSocketHandle& writer) {
+    for (int limit : {0, 50}) {
+        SCOPED_TRACE(testing::Message() << "recvTimeout " << limit);
+        reader.Binding()->recvTimeout = limit;
+        std::thread late([&] {
+            // Lets the limit pass before the bytes leave.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            writer.WriteInteger(42);
+        });
+        int value = 0;
+        const std::string text = ThrownText([&] { value = reader.ReadInteger(); });
+        late.join();
+        EXPECT_EQ(text, "(nothing thrown)");
+        EXPECT_EQ(value, 42);
+    }
+}
+
+TEST(SocketHandleTest, LateBytesWithinTheFirstWaitArrive) {
+    Connection c;
+    LateBytesWithinTheFirstWaitArrive(*c.server, c.client);
+}
+
+// The waits are shortened here: a time limit expires after the first empty wait that reaches it.
 TEST(SocketHandleTest, TimeLimitsExpireWithTheirTexts) {
+    ShortReceiveWaits waits(20);
     struct Case {
         const char* name;
         int recvTimeout;
@@ -133,7 +184,7 @@ TEST(SocketHandleTest, TimeLimitsExpireWithTheirTexts) {
              unsigned n = 4;
              h.Recv(b, n);
          }},
-        {"Recv 0 ms", 0,
+        {"Recv 0 ms: after one wait", 0,
          [](LSocketHandle& h) {
              char b[4];
              unsigned n = 4;
@@ -278,6 +329,19 @@ TEST(SocketHandleTest, WritingToAClosedPeerThrowsWithoutSigpipe) {
     EXPECT_EQ(text.rfind("send() failed with error ", 0), 0u) << text;
 }
 
+// Release hands the descriptor on untouched: open, and still connected to the peer.
+TEST(SocketHandleTest, ReleaseLeavesTheSocketOpen) {
+    Connection c;
+    const LSocketDescriptor fd = c.server->Handle();
+    c.server->Release();
+    EXPECT_TRUE(c.server->IsNULL());
+    c.server.reset();
+    ASSERT_NE(fcntl(static_cast<int>(fd), F_GETFD), -1);
+    ASSERT_EQ(send(static_cast<int>(fd), "y", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(c.client.ReadChar(), 'y');
+    close(static_cast<int>(fd));
+}
+
 TEST(SocketHandleTest, FailuresCarryTheirTexts) {
     LogCapture log;
     int closedPort = 0;
@@ -418,11 +482,39 @@ TEST_F(SocketHandleTLSTest, VerifiedExchangeBothWays) {
 
     server->WriteString("reply");
     EXPECT_EQ(client.ReadString(5), "reply");
-    server->Binding()->recvTimeout = 100;
-    EXPECT_EQ(ThrownText([&] { server->ReadChar(); }), "recv select() the time limit expired");
+    LateBytesWithinTheFirstWaitArrive(*server, client);
+    {
+        ShortReceiveWaits waits(20);
+        server->Binding()->recvTimeout = 100;
+        EXPECT_EQ(ThrownText([&] { server->ReadChar(); }), "recv select() the time limit expired");
+    }
     client.Close();
     server->Binding()->recvTimeout = 10000;
     EXPECT_EQ(server->Read(1), 0u);
+}
+
+// Release writes nothing on the descriptor it hands on, not even the closing alert of its TLS
+// session: whoever takes the descriptor over finds the connection as it was.
+TEST_F(SocketHandleTLSTest, ReleaseWritesNothingOnTheSocket) {
+    LSocketHandle listener(0);
+    listener.Open(ServerSettings(Certs().serverKey, Certs().serverCert));
+    std::unique_ptr<LSocketHandle> server;
+    std::thread acceptor([&] { server.reset(listener.Accept()); });
+    LSocketHandle client(0);
+    client.Connect(ClientSettings(listener.Binding()->port));
+    acceptor.join();
+    ASSERT_NE(server, nullptr);
+    // The client takes every record the server has sent so far.
+    server->WriteString("x");
+    EXPECT_EQ(client.ReadString(1), "x");
+
+    const LSocketDescriptor fd = server->Handle();
+    server->Release();
+    EXPECT_TRUE(server->IsNULL());
+    server.reset();
+    ASSERT_NE(fcntl(static_cast<int>(fd), F_GETFD), -1) << "the descriptor is still open";
+    close(static_cast<int>(fd));
+    EXPECT_EQ(RawBytesUntilTheEnd(client.Handle()), "");
 }
 
 TEST_F(SocketHandleTLSTest, FailedHandshakeMakesAcceptReturnNull) {

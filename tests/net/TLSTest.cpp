@@ -517,6 +517,33 @@ TEST_F(TLSTest, PeerCloseReadsAsEndOfData) {
     }
 }
 
+// An abandoned session neither reads nor writes, and its destruction sends no closing alert: the
+// socket carries nothing after the last record the session sent.
+TEST_F(TLSTest, AnAbandonedSessionLeavesTheSocketAlone) {
+    auto server = ServerLayer();
+    auto client = ClientLayer();
+    SocketPair fds;
+    Session s = Handshake(*server, *client, fds);
+    ASSERT_TRUE(s.serverOk && s.clientOk);
+    ASSERT_EQ(s.server->Write("x", 1, kLimitMs), 1);
+    EXPECT_EQ(ReadExactly(*s.client, 1), "x"); // the client has taken every record so far
+
+    s.server->Abandon();
+    char byte;
+    EXPECT_EQ(s.server->Write("y", 1, kLimitMs), LTLSConnection::kFailed);
+    EXPECT_EQ(s.server->Read(&byte, 1, kLimitMs), LTLSConnection::kFailed);
+    s.server.reset();
+    shutdown(fds.server, SHUT_WR);
+    std::string raw;
+    char buffer[256];
+    ssize_t n;
+    while ((n = recv(fds.client, buffer, sizeof buffer, 0)) > 0) {
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(raw.size(), 0u);
+}
+
 TEST_F(TLSTest, WritingToAClosedPeerFailsWithoutSigpipe) {
     // The default action of SIGPIPE ends the process: the test only means something with it in place.
     struct sigaction current {};

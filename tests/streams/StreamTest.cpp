@@ -1,6 +1,8 @@
 // The shared stream algorithms (CopyFrom, Seek, ReadBuffer/WriteBuffer) and the little-endian
 // number forms.
 #include "lfc/streams/LMemoryStream.h"
+#include "lfc/streams/LQueueStream.h"
+#include "lfc/streams/LQuoteStream.h"
 #include "lfc/streams/LStream.h"
 #include "streams/ByteOrder.h"
 
@@ -10,9 +12,24 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
+
+// Positions, sizes and counts are unsigned long long in every signature, whatever type the platform
+// names std::uint64_t, so that streams and callers written with that type compile (PieceStream below
+// is such a stream).
+using ULL = unsigned long long;
+static_assert(std::is_same_v<decltype(&LStream::Position), ULL (LStream::*)()>);
+static_assert(std::is_same_v<decltype(&LStream::SetPosition), void (LStream::*)(ULL)>);
+static_assert(std::is_same_v<decltype(&LStream::Size), ULL (LStream::*)()>);
+static_assert(std::is_same_v<decltype(&LStream::SetSize), void (LStream::*)(ULL)>);
+static_assert(std::is_same_v<decltype(&LStream::CopyFrom), ULL (LStream::*)(LStream&, ULL)>);
+static_assert(std::is_same_v<decltype(&LStream::Seek), ULL (LStream::*)(ULL, LSeekOrigin)>);
+static_assert(std::is_constructible_v<LQuoteStream, char*, ULL, bool>);
+[[maybe_unused]] constexpr auto kQueueSave =
+    static_cast<void (LQueueStream::*)(LStream&, ULL)>(&LQueueStream::SaveToStream);
 
 std::string Bytes(LMemoryStream& s) {
     return s.Size() == 0 ? std::string() : std::string(s.Memory(), static_cast<std::size_t>(s.Size()));
@@ -22,23 +39,26 @@ std::string Bytes(LMemoryStream& s) {
 // most `room` bytes in total, and records the sizes asked of it.
 class PieceStream final : public LStream {
 public:
-    explicit PieceStream(std::string data, std::uint32_t piece = 0xFFFFFFFFu,
-                         std::uint64_t room = ~std::uint64_t{0})
+    explicit PieceStream(std::string data, std::uint32_t piece = 0xFFFFFFFFu, unsigned long long room = ~0ull)
         : m_data(std::move(data)), m_piece(piece), m_room(room) {}
-    std::uint64_t Position() override { return m_position; }
-    void SetPosition(std::uint64_t p) override { m_position = std::min<std::uint64_t>(p, m_data.size()); }
-    std::uint64_t Size() override { return m_data.size(); }
-    void SetSize(std::uint64_t n) override { m_data.resize(static_cast<std::size_t>(std::min(n, m_room))); }
+    unsigned long long Position() override { return m_position; }
+    void SetPosition(unsigned long long p) override {
+        m_position = std::min<unsigned long long>(p, m_data.size());
+    }
+    unsigned long long Size() override { return m_data.size(); }
+    void SetSize(unsigned long long n) override {
+        m_data.resize(static_cast<std::size_t>(std::min(n, m_room)));
+    }
     std::uint32_t Read(void* buffer, std::uint32_t count) override {
         m_asked.push_back(count);
-        const auto n =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>({count, m_piece, m_data.size() - m_position}));
+        const auto n = static_cast<std::uint32_t>(
+            std::min<unsigned long long>({count, m_piece, m_data.size() - m_position}));
         std::memcpy(buffer, m_data.data() + m_position, n);
         m_position += n;
         return n;
     }
     std::uint32_t Write(const void* buffer, std::uint32_t count) override {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, m_room - m_position));
+        const auto n = static_cast<std::uint32_t>(std::min<unsigned long long>(count, m_room - m_position));
         if (m_data.size() < m_position + n) {
             m_data.resize(static_cast<std::size_t>(m_position + n));
         }
@@ -52,9 +72,9 @@ public:
     std::vector<std::uint32_t> m_asked;
 
 private:
-    std::uint64_t m_position = 0;
+    unsigned long long m_position = 0;
     std::uint32_t m_piece;
-    std::uint64_t m_room;
+    unsigned long long m_room;
 };
 
 TEST(StreamTest, CopyFromMemorySourceReadsInPlace) {
@@ -64,10 +84,10 @@ TEST(StreamTest, CopyFromMemorySourceReadsInPlace) {
 
     struct Case {
         const char* name;
-        std::uint64_t count;
-        std::uint64_t expected;
+        unsigned long long count;
+        unsigned long long expected;
         const char* bytes;
-        std::uint64_t sourcePosition;
+        unsigned long long sourcePosition;
     } cases[] = {
         {"count 0 copies all from the start", 0, 10, "0123456789", 0},
         {"count cut to what is left", 100, 6, "456789", 4},
@@ -125,12 +145,12 @@ TEST(StreamTest, CopyFromOtherSourcesReadsUntilDone) {
 
 TEST(StreamTest, SeekOriginsWrapAndClamp) {
     PieceStream s("0123456789");
-    const std::uint64_t back3 = ~std::uint64_t{0} - 2; // two's complement of 3
+    const unsigned long long back3 = ~0ull - 2; // two's complement of 3
     struct Case {
-        std::uint64_t start;
-        std::uint64_t offset;
+        unsigned long long start;
+        unsigned long long offset;
         int origin;
-        std::uint64_t expected;
+        unsigned long long expected;
     } cases[] = {
         {5, 0, soFromEnd, 10},
         {5, back3, soFromEnd, 7},

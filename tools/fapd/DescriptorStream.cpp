@@ -14,7 +14,7 @@ DescriptorStream::DescriptorStream(UniqueFd fd) : m_fd(std::move(fd)) {}
 DescriptorStream::DescriptorStream(UniqueFd fd, std::uint64_t fixedSize)
     : m_fd(std::move(fd)), m_fixed(true), m_fixedSize(fixedSize) {}
 
-std::uint64_t DescriptorStream::Size() {
+unsigned long long DescriptorStream::Size() {
     if (m_fixed) {
         return m_fixedSize;
     }
@@ -25,7 +25,7 @@ std::uint64_t DescriptorStream::Size() {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-void DescriptorStream::SetSize(std::uint64_t size) {
+void DescriptorStream::SetSize(unsigned long long size) {
     if (m_fixed) {
         if (size == m_fixedSize) {
             return;

@@ -22,11 +22,11 @@ public:
     DescriptorStream(UniqueFd fd, std::uint64_t fixedSize);
     ~DescriptorStream() override = default;
 
-    std::uint64_t Position() override { return m_position; }
-    void SetPosition(std::uint64_t position) override { m_position = position; }
-    std::uint64_t Size() override;
+    unsigned long long Position() override { return m_position; }
+    void SetPosition(unsigned long long position) override { m_position = position; }
+    unsigned long long Size() override;
     // Truncates or extends the file (not allowed with a fixed size).
-    void SetSize(std::uint64_t size) override;
+    void SetSize(unsigned long long size) override;
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
     std::uint32_t Write(const void* buffer, std::uint32_t count) override;
     int Type() override { return lstFile; }

@@ -4,8 +4,9 @@
 //   key          option           default
 //   IPAddr       -a, --address    127.0.0.1 ("" listens on every local address)
 //   Port         -p, --port       2012 (0: the system chooses; the port is printed)
-//   TimeOut      -t, --timeout    60000: milliseconds a connection may stay silent, and the time
-//                                 limit of every send; negative: no limit
+//   TimeOut      -t, --timeout    60000: milliseconds a connection may stay silent (looked at when a
+//                                 ten-minute wait for the client ends empty), and the time limit of
+//                                 every send; negative: no limit
 //   DataDir      -d, --data-dir   <appdir>/data (made when missing)
 //   TLSKeyFile   --tls-key        none; TLS is on when a key and a certificate are given (PEM)
 //   TLSCertFile  --tls-cert       none

@@ -195,10 +195,10 @@ std::string BaseName(const std::string& path) {
 // Standard output as the target of a get: written in order, never sought.
 class OutputStream final : public LStream {
 public:
-    std::uint64_t Position() override { return m_written; }
-    void SetPosition(std::uint64_t) override {}
-    std::uint64_t Size() override { return m_written; }
-    void SetSize(std::uint64_t size) override {
+    unsigned long long Position() override { return m_written; }
+    void SetPosition(unsigned long long) override {}
+    unsigned long long Size() override { return m_written; }
+    void SetSize(unsigned long long size) override {
         if (size != m_written) {
             throw std::runtime_error("standard output cannot be resized");
         }
@@ -240,10 +240,10 @@ public:
     ProgressStream(const ProgressStream&) = delete;
     ProgressStream& operator=(const ProgressStream&) = delete;
 
-    std::uint64_t Position() override { return m_inner.Position(); }
-    void SetPosition(std::uint64_t position) override { m_inner.SetPosition(position); }
-    std::uint64_t Size() override { return m_inner.Size(); }
-    void SetSize(std::uint64_t size) override { m_inner.SetSize(size); }
+    unsigned long long Position() override { return m_inner.Position(); }
+    void SetPosition(unsigned long long position) override { m_inner.SetPosition(position); }
+    unsigned long long Size() override { return m_inner.Size(); }
+    void SetSize(unsigned long long size) override { m_inner.SetSize(size); }
     // Reads at most a slice at a time, so that the bar moves while a large piece is sent.
     std::uint32_t Read(void* buffer, std::uint32_t count) override {
         const std::uint32_t got = m_inner.Read(buffer, std::min<std::uint32_t>(count, kSlice));

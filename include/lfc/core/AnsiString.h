@@ -130,6 +130,8 @@ public:
     void SeparateText(LVector<AnsiString>& parts, char sep, int maxParts = 0, bool skipEmpty = false) const;
     void SeparateText(LVector<AnsiString>& parts, const AnsiString& sep, int maxParts = 0,
                       bool skipEmpty = false) const;
+    // Chunks of width characters from the start, the last one shorter. A text shorter than two
+    // characters, or a width below 1, adds nothing.
     void SeparateText(LVector<AnsiString>& parts, int width) const;
 
     // Conversions into this string; see the text model in the README. len -1 converts up to and

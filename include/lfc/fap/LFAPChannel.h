@@ -94,10 +94,10 @@ public:
     // Appends a parameter message in the form of the channel's version to the buffer.
     virtual void SendParameterMessage(int command, const LVector<LVariant>& params, int accessory) = 0;
     // Sends size bytes of the source from its position as one file data message.
-    virtual void SendFileDataMessage(LStream& source, std::uint64_t size) = 0;
+    virtual void SendFileDataMessage(LStream& source, unsigned long long size) = 0;
     // Receives one file data message into the target: it ends up holding exactly the received bytes,
     // positioned at 0; size returns the announced size.
-    virtual void ReceiveFileDataMessage(LStream& target, std::uint64_t& size) = 0;
+    virtual void ReceiveFileDataMessage(LStream& target, unsigned long long& size) = 0;
     // Sends what is buffered. The base does nothing and returns false.
     virtual bool Upload() { return false; }
     // The peer's dotted address (on a server: the client's), "" when unknown.
@@ -126,10 +126,10 @@ public:
     // A body smaller than the socket's sendBufferSize joins the buffer; a larger one first flushes the
     // buffer and then goes straight from the stream. Fewer bytes in the source than size throws
     // (the peer cannot be kept in step then).
-    void SendFileDataMessage(LStream& source, std::uint64_t size) override;
+    void SendFileDataMessage(LStream& source, unsigned long long size) override;
     // The target grows as the bytes arrive. When the peer closes early an exception is thrown and the
     // target holds the bytes that came.
-    void ReceiveFileDataMessage(LStream& target, std::uint64_t& size) override;
+    void ReceiveFileDataMessage(LStream& target, unsigned long long& size) override;
     // True when the buffer was sent (or was empty); false when sending failed (logged) or there is no
     // socket. The buffer is empty afterwards either way.
     bool Upload() override;
@@ -138,10 +138,10 @@ public:
 
     // Parameter payloads of more than bytes (0: no limit, the default) are refused before any of their
     // bytes are read: ReceiveParameterMessage throws std::length_error and the peer is out of step.
-    void SetParameterLimit(std::uint64_t bytes) { m_parameterLimit = bytes; }
+    void SetParameterLimit(unsigned long long bytes) { m_parameterLimit = bytes; }
 
     // Bytes buffered and not yet sent.
-    std::uint64_t Buffered() { return m_buffer.Size(); }
+    unsigned long long Buffered() { return m_buffer.Size(); }
     // Drops what is buffered without sending it (a request that could not be completed).
     void Discard() { m_buffer.SetSize(0); }
 
@@ -152,5 +152,5 @@ private:
     LSocketHandle* m_socket; // not owned; may be null
     LMemoryStream m_buffer;  // outgoing bytes not yet sent
     int m_version;           // replaced by any received header of version 3 or more
-    std::uint64_t m_parameterLimit = 0;
+    unsigned long long m_parameterLimit = 0;
 };

@@ -10,8 +10,11 @@
 //
 // Errors: the constructor throws std::exception when it cannot connect. The request operations never
 // throw: a socket failure or a refusal is logged and answered with false (SendCommand and
-// GetSeriesBegin simply return). The socket is left as it is; the caller decides whether to ReConnect
-// or to build a new client.
+// GetSeriesBegin simply return). A refusal leaves the connection as it is. A request that fails part
+// way (a time limit, a closed or broken connection, an answer that is not a valid header of the
+// request's type, a request that did not leave whole) closes the connection, so that an answer
+// arriving late is never taken for the answer to a later request; requests then answer false until
+// ReConnect succeeds. The caller decides whether to ReConnect or to build a new client.
 #pragma once
 
 #include "lfc/core/LExport.h"
@@ -75,8 +78,8 @@ public:
     // address or port 0 (before any attempt), when the server refuses the connection ("connection
     // refused" in the words of the message table), or with the last connection error.
     explicit LTCPFAPClient(const LSocket& settings);
-    // Tells the server that the client leaves (without waiting for an answer) and closes the socket.
-    // Never throws.
+    // Tells the server that the client leaves (without waiting for an answer) and closes the socket;
+    // nothing is sent when the connection is already closed. Never throws.
     ~LTCPFAPClient() override;
     LTCPFAPClient(const LTCPFAPClient&) = delete;
     LTCPFAPClient& operator=(const LTCPFAPClient&) = delete;
@@ -94,10 +97,12 @@ public:
     void GetSeriesBegin(int command, LVector<LVariant>& params) override;
     bool GetSeriesStream(LVector<LVariant>& params, LStream& stream) override;
 
-    // Replaces the connection by a new one (the answer to the connect is not examined). Does nothing
-    // and answers true within kReconnectPauseMs of the previous attempt. A failed connection is
-    // retried every 100 ms for half of recvTimeout; false when none succeeded (logged), and the client
-    // then has no connection: requests answer false until a later ReConnect succeeds.
+    // Replaces the connection by a new one (the answer to the connect is not examined). While the
+    // client holds an open connection, does nothing and answers true within kReconnectPauseMs of the
+    // previous attempt; without one (closed by a failed request, or a failed ReConnect) it always
+    // reconnects. A failed connection is retried every 100 ms for half of recvTimeout; false when none
+    // succeeded (logged), and the client then has no connection: requests answer false until a later
+    // ReConnect succeeds.
     bool ReConnect();
 
     // The process-wide client protocol version (5, or 3 after a server turned version 5 down).
@@ -112,6 +117,8 @@ private:
     // One connection attempt with the version fallback. On failure the socket is null and error holds
     // the reason.
     void Attempt(const wchar_t* fallbackSource, Answer& answer, AnsiString& error);
+    // True while the client holds an open connection.
+    bool Connected() const { return m_socket && !m_socket->IsNULL(); }
 
     std::unique_ptr<LSocketHandle> m_socket; // null while not connected
     LSocket m_settings;                      // as given to the constructor

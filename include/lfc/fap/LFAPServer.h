@@ -89,7 +89,7 @@ public:
     void SetDrainLimit(int milliseconds) { m_drainLimit = milliseconds; }
     // A file sent along with a get request may hold at most bytes (0: no limit, the default); a
     // larger one ends the connection once that many bytes have come.
-    void SetRequestLimit(std::uint64_t bytes) { m_requestLimit = bytes; }
+    void SetRequestLimit(unsigned long long bytes) { m_requestLimit = bytes; }
 
 private:
     bool DoGetFile();
@@ -108,7 +108,7 @@ private:
     AnsiString m_peer;
     std::uint32_t m_threadId;
     int m_drainLimit = 10000;
-    std::uint64_t m_requestLimit = 0;
+    unsigned long long m_requestLimit = 0;
 };
 
 // A FAP server over a thread-per-connection TCP server. The notify object is called from the peer
@@ -133,7 +133,7 @@ public:
     // The most a request may make the server hold in memory: its parameter payload, and the file
     // sent along with a get request, each at most bytes (0: no limit, the default). A request over
     // it ends its connection (logged, OnException called). Takes effect with the next message.
-    void SetRequestLimit(std::uint64_t bytes) { m_requestLimit.store(bytes); }
+    void SetRequestLimit(unsigned long long bytes) { m_requestLimit.store(bytes); }
 
     // The connection's life, called by the TCP server.
     void OnConnect(LSocketHandle* peer) override;
@@ -144,5 +144,5 @@ public:
 private:
     LNetTCPServer m_server;
     LFAPNotifyEvent* m_notify; // not owned
-    std::atomic<std::uint64_t> m_requestLimit{0};
+    std::atomic<unsigned long long> m_requestLimit{0};
 };

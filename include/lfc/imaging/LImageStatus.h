@@ -12,16 +12,21 @@
 // The display shows the stored image flipped by `flip` (in the stored image's axes) and then turned
 // clockwise by `rotation` degrees (0, 90, 180 or 270). Empty when both are 0.
 //
-// Coordinate mappings. Coordinates are continuous (pixel corners): a W x H image covers [0, W] x [0, H]
-// and its flip maps x to W - x. A box overload maps a w x h box whose top-left corner is the point; the
-// box keeps its size and orientation (a label, not an image), its centre follows the mapping.
-//   Updating: stored -> displayed; `image` is the stored image's size.
-//   Updated:  stored -> displayed; `image` is the displayed image's size (W and H exchanged by 90 and
-//             270 degrees).
-//   Undo:     displayed -> stored; `image` is the stored image's size. Undo exactly reverses Updating
-//             for every state, box and point.
-// Rotation values other than 0, 90, 180 and 270 map as 0. Position codes map as the corners they
-// name; kPositionNone and unknown codes stay.
+// Coordinate mappings, in the fixed form that stored annotations were placed with. `image` (W x H)
+// is the size of the image whose coordinates the point holds: the stored image for Updating and
+// Updated (stored -> displayed), the displayed image for Undo (displayed -> stored). A box overload
+// maps a w x h box whose corner is the point; the point overloads are the box overloads with an
+// empty box. With d = (w - h) / 2 in whole numbers (also for float points), each mapping first flips
+// (horizontal: x := W - w - x, vertical: y := H - h - y) and then turns, Updating by the rotation
+// and Undo back by it:
+//   a turn by 90:  (x, y) := (H - y - h - d, x + d)
+//   a turn by 180: (x, y) := (W - w - x, H - h - y), from the point as given (the flip does not
+//                  reach it)
+//   a turn by 270: (x, y) := (y - d, W - w - x + d)
+// where Updating turns by the rotation and Undo by 360 minus it. Without a flip, and for a box whose
+// sides differ by an even number, Undo reverses Updating; with a flip, Undo flips in the displayed
+// image's axes before it turns back. Rotation values other than 90, 180 and 270 do not turn. Position codes
+// go where their corners go under the same mapping; kPositionNone and unknown codes stay.
 struct LFC_API LImageStatus {
     LFlipType flip = kFlipNone;
     int rotation = 0;
@@ -63,13 +68,14 @@ struct LFC_API LImageStatus {
     void Updating(const LSize& image, const LSize& box, float& x, float& y) const;
     void Updating(LPositionType& position) const;
 
+    // The same mappings as Updating.
     void Updated(const LSize& image, LPoint& p) const;
     void Updated(const LSize& image, const LSize& box, LPoint& p) const;
     void Updated(const LSize& image, LFloatPoint& p) const;
     void Updated(const LSize& image, const LSize& box, LFloatPoint& p) const;
     void Updated(const LSize& image, float& x, float& y) const;
     void Updated(const LSize& image, const LSize& box, float& x, float& y) const;
-    void Updated(LPositionType& position) const; // as Updating
+    void Updated(LPositionType& position) const;
 
     void Undo(const LSize& image, LPoint& p) const;
     void Undo(const LSize& image, const LSize& box, LPoint& p) const;

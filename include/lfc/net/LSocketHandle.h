@@ -42,8 +42,12 @@ struct LFC_API LSocket {
     AnsiString address;
     // TCP port (low 16 bits). Open with 0 lets the system choose; the chosen port is stored here.
     int port = 0;
-    // Time limits in milliseconds; negative means no limit, 0 means no waiting.
+    // Receive time limit in milliseconds; negative means no limit. A receive waits for data in waits
+    // of up to ten minutes each; after a wait that saw nothing it gives up once this much time has
+    // passed since it began. A silent peer is thus given up on at the end of the first empty wait
+    // that reaches the limit: after ten minutes with any limit up to ten minutes (0 included).
     int recvTimeout = 10000;
+    // Send time limit in milliseconds; negative means no limit, 0 only what the socket takes at once.
     int sendTimeout = 10000;
     // Socket buffer sizes in bytes, applied when > 0.
     int recvBufferSize = 65535;
@@ -103,7 +107,8 @@ public:
     LSocketHandle* Accept();
     // Ends TLS, then closes the socket. Bytes still queued stay readable.
     void Close();
-    // Forgets the socket without closing it (it has been handed on); a TLS session on it is ended.
+    // Forgets the socket without closing it (it has been handed on) and without writing to it: a TLS
+    // session on it is dropped without its closing alert.
     void Release();
     // Shuts the connection down in both directions without closing the socket: calls blocked on it
     // return (a receive sees the end of the connection, Accept returns null). Any thread may call it.
@@ -136,17 +141,18 @@ public:
     void WriteString(const AnsiString& text); // the bytes, without terminator or length
     // Sends count bytes of the stream from its position (count 0: the whole stream from position 0),
     // cut to what the stream holds; the stream's position advances by what was sent.
-    void WriteStream(LStream& stream, std::uint64_t count);
+    void WriteStream(LStream& stream, unsigned long long count);
 
-    // Receiving: each wait lasts at most recvTimeout; when it expires the call throws "recv select()
-    // the time limit expired". Failures throw "recv() failed with error <text>" (through TLS:
-    // "TLSConnect->read() failed with error <text>").
-    // One receive of at most length bytes: queued bytes first (without waiting), else one wait and
-    // one receive. length returns the count, 0 when the peer has closed; so does the result.
+    // Receiving: each receive from the socket waits for its first byte within recvTimeout as LSocket
+    // describes it; when that runs out the call throws "recv select() the time limit expired" (nothing is
+    // lost: bytes that come later can still be read). Failures throw "recv() failed with error <text>"
+    // (through TLS: "TLSConnect->read() failed with error <text>").
+    // One receive of at most length bytes: queued bytes first (without waiting), else one receive
+    // from the socket. length returns the count, 0 when the peer has closed; so does the result.
     unsigned Recv(void* buffer, unsigned& length);
     // Receives into the queue until it holds at least n bytes or the peer has closed; returns the
     // bytes queued.
-    std::uint64_t Read(unsigned n);
+    unsigned long long Read(unsigned n);
     // Takes exactly n bytes, or throws "read data error." when the peer closed first (the bytes that
     // came are taken all the same).
     void ReadBuffer(void* buffer, unsigned n);
@@ -158,12 +164,12 @@ public:
     void Increment(unsigned n); // discards n bytes
     // Writes what has arrived (queued bytes first, else one receive) to the stream at its position;
     // returns the count, 0 when the peer has closed. The three names are one operation.
-    std::uint64_t Read(LStream& stream);
-    std::uint64_t Recv(LStream& stream);
-    std::uint64_t GetStream(LStream& stream);
+    unsigned long long Read(LStream& stream);
+    unsigned long long Recv(LStream& stream);
+    unsigned long long GetStream(LStream& stream);
     // Writes exactly count bytes to the stream at its position, or throws "read data error." when the
     // peer closed first (the bytes that came have been written).
-    void ReadStream(LStream& stream, std::uint64_t count);
+    void ReadStream(LStream& stream, unsigned long long count);
 
     // Static queries; failures are logged and give "" or an empty list.
     // text itself when it is a dotted IPv4 address, otherwise the first IPv4 address of the name.
@@ -191,8 +197,9 @@ private:
     void Prepare(const LSocket& settings, int tlsMode, AnsiString& requested);
     void Fail(const AnsiString& message);
     void Receive(void* buffer, unsigned length, unsigned& received);
+    bool ReceiveOnce(void* buffer, unsigned length, int waitMs, unsigned& received);
     unsigned ReceiveIntoQueue(unsigned wanted);
-    std::uint64_t TakeQueued(void* buffer, std::uint64_t length);
+    unsigned long long TakeQueued(void* buffer, unsigned long long length);
 
     LSocket m_settings;
     std::unique_ptr<LQueueStream> m_queue; // made on first use

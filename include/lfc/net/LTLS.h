@@ -106,7 +106,8 @@ private:
 };
 
 // One TLS session over a borrowed socket. The destructor sends the closing alert when the session is
-// open and the socket can take it at once; it never waits and never closes the socket.
+// open (and not abandoned) and the socket can take it at once; it never waits and never closes the
+// socket.
 class LFC_API LTLSConnection final {
 public:
     // Results of Read and Write besides a byte count.
@@ -141,6 +142,11 @@ public:
     // count written (all of it), kTimedOut or kFailed. After kTimedOut part of the data may have gone
     // and every later Write fails: the connection should be closed.
     int Write(const void* buffer, unsigned length, int timeoutMs);
+
+    // Drops the session without a word, for a socket that has been handed on: from now on nothing is
+    // read from or written to the socket, not even the closing alert when the connection is
+    // destroyed. Read and Write then fail.
+    void Abandon();
 
     // After a successful handshake: the protocol ("TLSv1.3", "TLSv1.2") and the cipher suite name;
     // "" before.

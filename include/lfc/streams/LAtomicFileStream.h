@@ -41,15 +41,15 @@ public:
     // It must be on the same file system as the construction target, and not written in place.
     void Commit(const WideString& fileName);
 
-    std::uint64_t Position() override;
-    void SetPosition(std::uint64_t position) override;
-    std::uint64_t Size() override;
+    unsigned long long Position() override;
+    void SetPosition(unsigned long long position) override;
+    unsigned long long Size() override;
     // Sets the file's length; the position stays where it was.
-    void SetSize(std::uint64_t size) override;
+    void SetSize(unsigned long long size) override;
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
     std::uint32_t Write(const void* buffer, std::uint32_t count) override;
     // As LFileStream::Seek: no clamping to the size; a position before the start throws.
-    std::uint64_t Seek(std::uint64_t offset, LSeekOrigin origin) override;
+    unsigned long long Seek(unsigned long long offset, LSeekOrigin origin) override;
     int Type() override { return lstFile; }
 
 private:

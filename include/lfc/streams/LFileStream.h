@@ -47,17 +47,17 @@ public:
     // The operating system's handle, -1 when no file is open.
     std::int64_t Handle() const { return m_fd; }
 
-    std::uint64_t Position() override;
-    void SetPosition(std::uint64_t position) override;
-    std::uint64_t Size() override;
+    unsigned long long Position() override;
+    void SetPosition(unsigned long long position) override;
+    unsigned long long Size() override;
     // Sets the file's length; the position stays where it was.
-    void SetSize(std::uint64_t size) override;
+    void SetSize(unsigned long long size) override;
     // Fewer bytes than asked only at the end of the file.
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
     std::uint32_t Write(const void* buffer, std::uint32_t count) override;
     // Origins as LStream::Seek, without clamping to the size (a file may be written past its end);
     // a position before the start throws. Any other origin changes nothing.
-    std::uint64_t Seek(std::uint64_t offset, LSeekOrigin origin) override;
+    unsigned long long Seek(unsigned long long offset, LSeekOrigin origin) override;
     int Type() override { return lstFile; }
 
 private:

@@ -20,13 +20,13 @@ public:
     // Copies the list of pointers; the position starts at 0.
     explicit LFragmentStream(const LVector<LStream*>& fragments);
 
-    std::uint64_t Position() override { return m_position; }
+    unsigned long long Position() override { return m_position; }
     // Clamped to Size().
-    void SetPosition(std::uint64_t position) override;
+    void SetPosition(unsigned long long position) override;
     // The sum of the fragments' sizes.
-    std::uint64_t Size() override;
+    unsigned long long Size() override;
     // Does nothing: fragments are never resized.
-    void SetSize(std::uint64_t) override {}
+    void SetSize(unsigned long long) override {}
 
     // Both move at most the bytes between the position and the end of the last fragment, fragment
     // by fragment, and advance the position by the bytes moved, which they return (fewer than asked
@@ -42,5 +42,5 @@ private:
     // Set in the constructor.
     LVector<LStream*> m_fragments;
     // At most the size at the last call that looked at it.
-    std::uint64_t m_position = 0;
+    unsigned long long m_position = 0;
 };

@@ -24,12 +24,12 @@ public:
     explicit LMemoryStream(bool granularity);
     ~LMemoryStream() override;
 
-    std::uint64_t Position() override { return m_position; }
+    unsigned long long Position() override { return m_position; }
     // Clamped to Size().
-    void SetPosition(std::uint64_t position) override;
-    std::uint64_t Size() override { return m_size; }
+    void SetPosition(unsigned long long position) override;
+    unsigned long long Size() override { return m_size; }
     // The position is cut back to the new size. Bytes added by growing read as zero.
-    void SetSize(std::uint64_t size) override;
+    void SetSize(unsigned long long size) override;
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
     // Extends the stream when the bytes reach past its end.
     std::uint32_t Write(const void* buffer, std::uint32_t count) override;
@@ -52,7 +52,7 @@ public:
     virtual char* Memory() { return m_memory; }
 
     // Bytes allocated for the block.
-    std::uint64_t Capacity() const { return m_capacity; }
+    unsigned long long Capacity() const { return m_capacity; }
 
     // Fixed-width text fields: the characters only (no NUL, no length). Wide text is written as
     // UTF-16LE, characters beyond U+FFFF as surrogate pairs. Null pointers write nothing.
@@ -93,31 +93,31 @@ public:
     void Utf8ToAnsi(const char* text, int length, int codePage = 0);
 
     // Advances the position by count, clamped to the size.
-    void Increment(std::uint64_t count);
+    void Increment(unsigned long long count);
     // Same as Clear().
     void Zero();
     // Writes count zero bytes at the position (growing the stream when needed); returns the size.
-    std::uint64_t WriteZero(std::uint64_t count);
+    unsigned long long WriteZero(unsigned long long count);
 
     // Formats to the process's standard output (not into the stream); returns the characters
     // written, or a negative value on error.
     int printf(const char* format, ...);
 
 private:
-    void SetCapacity(std::uint64_t capacity);
+    void SetCapacity(unsigned long long capacity);
     // SetSize, leaving the bytes it adds uncleared when the caller writes them at once.
-    void Resize(std::uint64_t size, bool clearNewBytes);
+    void Resize(unsigned long long size, bool clearNewBytes);
     void WriteAll(const char* data, std::size_t length);
     void ReplaceTail(const std::string& bytes);
 
     // Invariants: m_position <= m_size <= m_capacity; m_memory holds m_capacity bytes (null when 0).
-    std::uint64_t m_position = 0;
+    unsigned long long m_position = 0;
     char* m_memory = nullptr;
-    std::uint64_t m_size = 0;
-    std::uint64_t m_capacity = 0;
+    unsigned long long m_size = 0;
+    unsigned long long m_capacity = 0;
     // Bytes from here to m_capacity are known to be zero (a fresh block from calloc is not touched
     // until used); m_size <= m_zeroFrom.
-    std::uint64_t m_zeroFrom = 0;
+    unsigned long long m_zeroFrom = 0;
     // Set in the constructor.
     bool m_granular = false;
 };

@@ -39,15 +39,15 @@ public:
     ~LPipelineStream() override;
 
     // Bytes this end has written or read.
-    std::uint64_t Position() override { return m_position; }
+    unsigned long long Position() override { return m_position; }
     // Does nothing: a pipe cannot be repositioned.
-    void SetPosition(std::uint64_t) override {}
+    void SetPosition(unsigned long long) override {}
     // Reader: blocks while no total is announced and no byte is waiting, then returns the total (0
     // when bytes came before any total); throws "error" when the pipe is broken. Writer: the total
     // announced so far.
-    std::uint64_t Size() override;
+    unsigned long long Size() override;
     // Writer: announces the total of the whole transfer and wakes the reader. Reader: nothing.
-    void SetSize(std::uint64_t size) override;
+    void SetSize(unsigned long long size) override;
 
     // Reader: blocks until count bytes have been read, the position reaches the announced total or
     // the writer has gone after writing everything; returns the bytes read. Throws "error" when the
@@ -59,7 +59,7 @@ public:
     int Type() override { return lstPipeline; }
 
     // Bytes written and not yet read.
-    std::uint64_t BufferSize();
+    unsigned long long BufferSize();
 
 private:
     enum class Mode { kReader = 1, kWriter = 2 };
@@ -69,7 +69,7 @@ private:
     bool m_waitForReader = false;
     std::shared_ptr<lfc::detail::PipeState> m_state;
     // This end's own progress; used only by its thread.
-    std::uint64_t m_position = 0;
-    char* m_block = nullptr;    // the block being filled (writer) or drained (reader)
-    std::uint64_t m_offset = 0; // bytes of m_block written or read
+    unsigned long long m_position = 0;
+    char* m_block = nullptr;         // the block being filled (writer) or drained (reader)
+    unsigned long long m_offset = 0; // bytes of m_block written or read
 };

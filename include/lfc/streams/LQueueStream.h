@@ -25,13 +25,13 @@ public:
     ~LQueueStream() override;
 
     // Always 0: the head of the queue.
-    std::uint64_t Position() override { return 0; }
+    unsigned long long Position() override { return 0; }
     // Discards position bytes from the head, as Increment.
-    void SetPosition(std::uint64_t position) override { Increment(position); }
+    void SetPosition(unsigned long long position) override { Increment(position); }
     // The queued bytes.
-    std::uint64_t Size() override { return m_count; }
+    unsigned long long Size() override { return m_count; }
     // Grows the ring to size bytes, keeping the queued bytes; a smaller size changes nothing.
-    void SetSize(std::uint64_t size) override;
+    void SetSize(unsigned long long size) override;
 
     // Takes count bytes from the head, or throws when fewer are queued (nothing is taken).
     std::uint32_t Read(void* buffer, std::uint32_t count) override;
@@ -40,16 +40,16 @@ public:
     // Origins soFromBeginning and soFromCurrent discard offset bytes, soFromEnd discards
     // Size() + offset bytes (so the two's complement of n keeps the last n bytes); throws as Read
     // when that is more than is queued. Returns 0.
-    std::uint64_t Seek(std::uint64_t offset, LSeekOrigin origin) override;
+    unsigned long long Seek(unsigned long long offset, LSeekOrigin origin) override;
     // Appends count bytes read from the source's position (count 0: the whole source from its
     // start); the count is cut to what the source holds. A memory source (Type() lstMemory) is read
     // in place and its position does not move; any other source is read straight into the ring and
     // advances. Returns the bytes appended.
-    std::uint64_t CopyFrom(LStream& source, std::uint64_t count) override;
+    unsigned long long CopyFrom(LStream& source, unsigned long long count) override;
     int Type() override { return lstQueue; }
 
     // Discards count bytes from the head; throws as Read when fewer are queued.
-    void Increment(std::uint64_t count);
+    void Increment(unsigned long long count);
     // Empties the queue; the ring keeps its size.
     void Clear();
 
@@ -70,23 +70,23 @@ public:
     // byte); throws as Read, before moving anything, when fewer are queued. Bytes are taken from the
     // queue as they are written, so when the destination fails part-way the bytes it accepted are
     // gone and the rest stay queued. The destination may be this queue (the bytes go to the tail).
-    void SaveToStream(LStream& destination, std::uint64_t count = 0);
+    void SaveToStream(LStream& destination, unsigned long long count = 0);
 
     // Bytes in the ring (queued and free).
-    std::uint64_t Capacity() const;
+    unsigned long long Capacity() const;
 
 private:
-    void Grow(std::uint64_t needed);
-    void Regrow(std::uint64_t size);
-    void CheckQueued(std::uint64_t count) const;
-    void CopyOut(char* out, std::uint64_t count) const;
-    void Discard(std::uint64_t count);
-    std::uint64_t TailRoom() const;
+    void Grow(unsigned long long needed);
+    void Regrow(unsigned long long size);
+    void CheckQueued(unsigned long long count) const;
+    void CopyOut(char* out, unsigned long long count) const;
+    void Discard(unsigned long long count);
+    unsigned long long TailRoom() const;
 
     // Invariants: m_count <= ring size; m_head < ring size (0 when the ring is empty). The queued
     // bytes are the m_count bytes from m_head, wrapping at the ring's end.
-    std::uint64_t m_head = 0;
-    std::uint64_t m_count = 0;
+    unsigned long long m_head = 0;
+    unsigned long long m_count = 0;
     // Set in the constructor.
     std::uint32_t m_reserved;
     std::unique_ptr<LMemoryStream> m_buffer;

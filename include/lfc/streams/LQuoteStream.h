@@ -17,19 +17,19 @@
 class LFC_API LQuoteStream final : public LMemoryStream {
 public:
     // A null memory quotes nothing (size 0). The bool has no effect.
-    LQuoteStream(char* memory, std::uint64_t size, bool unused = false);
+    LQuoteStream(char* memory, unsigned long long size, bool unused = false);
 
-    std::uint64_t Size() override { return m_quotedSize; }
-    void SetSize(std::uint64_t) override {}
+    unsigned long long Size() override { return m_quotedSize; }
+    void SetSize(unsigned long long) override {}
     std::uint32_t Write(const void* buffer, std::uint32_t count) override;
     // As LStream::CopyFrom, with the count also cut to the room left in the block.
-    std::uint64_t CopyFrom(LStream& source, std::uint64_t count) override;
+    unsigned long long CopyFrom(LStream& source, unsigned long long count) override;
     // Fills the whole block with zero bytes; the position goes to 0.
     void Clear() override;
     char* Memory() override { return m_quoted; }
 
 private:
     // Set in the constructor.
-    std::uint64_t m_quotedSize;
+    unsigned long long m_quotedSize;
     char* m_quoted;
 };

@@ -31,17 +31,17 @@ public:
     LStream(const LStream&) = delete;
     LStream& operator=(const LStream&) = delete;
 
-    virtual std::uint64_t Position() = 0;
-    virtual void SetPosition(std::uint64_t position) = 0;
-    virtual std::uint64_t Size() = 0;
-    virtual void SetSize(std::uint64_t size) = 0;
+    virtual unsigned long long Position() = 0;
+    virtual void SetPosition(unsigned long long position) = 0;
+    virtual unsigned long long Size() = 0;
+    virtual void SetSize(unsigned long long size) = 0;
 
     // Copies count bytes from the source's position to this stream's position, growing this stream
     // first when needed; count 0 copies the whole source from its start. The count is cut to what
     // the source holds. A memory source (Type() lstMemory) is read in place and its position does not
     // move; any other source is read through a buffer of at most 30720000 bytes and advances.
     // Returns the bytes written.
-    virtual std::uint64_t CopyFrom(LStream& source, std::uint64_t count);
+    virtual unsigned long long CopyFrom(LStream& source, unsigned long long count);
 
     // Both return the bytes moved; a read at the end returns fewer than asked (0 at the end).
     virtual std::uint32_t Read(void* buffer, std::uint32_t count) = 0;
@@ -49,7 +49,7 @@ public:
 
     // Origin soFromBeginning sets the offset, soFromCurrent adds it to the position, soFromEnd adds
     // it to the size, each through SetPosition; any other origin changes nothing. Returns Position().
-    virtual std::uint64_t Seek(std::uint64_t offset, LSeekOrigin origin);
+    virtual unsigned long long Seek(unsigned long long offset, LSeekOrigin origin);
 
     virtual int Type() = 0; // an LStreamType value
 
