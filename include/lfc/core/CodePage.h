@@ -38,6 +38,8 @@ std::string WideToUtf16LE(const wchar_t* src, std::size_t len);
 // The same into out, which has room for 2 * Utf16Length(src, len) bytes; returns the bytes written.
 std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out);
 std::wstring Utf16LEToWide(const char* src, std::size_t byteLen);
+// The same into out, which has room for byteLen / 2 characters; returns the characters written.
+std::size_t Utf16LEToWide(const char* src, std::size_t byteLen, wchar_t* out);
 // Number of UTF-16 code units the wide text takes.
 std::size_t Utf16Length(const wchar_t* src, std::size_t len);
 
