@@ -180,9 +180,7 @@ public:
         while (end > 0 && field[end - 1] == ' ') {
             --end;
         }
-        AnsiString text;
-        text.assign(field, end);
-        return text;
+        return AnsiString(std::string(field, end)); // allocated to its size
     }
     // The records a read from here would take: it stops at an unknown tag or a record cut short.
     std::size_t Records() const {
