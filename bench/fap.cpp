@@ -2,7 +2,10 @@
 //   GetStream/1GiB, PutStream/1GiB   LTCPFAPClient and LTCPFAPServer moving 1 GiB from memory to a
 //                                    discarding stream, against plain send/recv of the same bytes
 //                                    (request, header and size included)
-//   Execute                          10000 round trips with a small parameter list, against plain
+//   Execute/x10000                   10000 round trips with a small parameter list, against plain
+//                                    request/reply messages of the same sizes
+//   Execute/1000values/x1000         1000 round trips of a list of 1000 mixed values (VariantMix.h)
+//                                    that the server copies into its answer, against plain
 //                                    request/reply messages of the same sizes
 // each with client and server on one CPU and split over two (the server's threads inherit the CPU of
 // the thread that starts it). The channel's per-message debug lines are off (debug level 1) unless
@@ -14,6 +17,7 @@
 // anonymous part, VmHWM) sampled from /proc.
 #include "Compare.h"
 #include "Loopback.h"
+#include "VariantMix.h"
 
 #include "lfc/core/LLogger.h"
 #include "lfc/fap/LFAPClient.h"
@@ -52,6 +56,10 @@ using namespace lfc::bench;
 
 constexpr std::uint64_t kBulk = 1ull << 30;
 constexpr int kRoundTrips = 10000;
+constexpr int kLargeRoundTrips = 1000;
+constexpr int kLargeValues = 1000;
+// The command whose answer is the request's list itself; any other gets ReplyList().
+constexpr int kEchoCommand = 2;
 constexpr std::size_t kChunk = 1 << 20;
 
 const std::vector<char>& Bytes() {
@@ -116,6 +124,11 @@ const LVector<LVariant>& ReplyList() {
     return list;
 }
 
+const LVector<LVariant>& LargeList() {
+    static const LVector<LVariant> list = MixedList(kLargeValues);
+    return list;
+}
+
 // Bytes of a header and a parameter message carrying list, as the channel writes them (version 5).
 std::size_t MessageSize(const LVector<LVariant>& list) {
     LMemoryStream payload;
@@ -149,9 +162,9 @@ public:
                            LStream* stream) override {
         delete stream;
     }
-    bool OnExecute(const AnsiString&, std::uint32_t, int, LVector<LVariant>&,
+    bool OnExecute(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in,
                    LVector<LVariant>& out) override {
-        out = ReplyList();
+        out = command == kEchoCommand ? in : ReplyList();
         return true;
     }
 };
@@ -213,18 +226,20 @@ void FapPut(benchmark::State& state, Placement placement) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
 
-void FapExecute(benchmark::State& state, Placement placement) {
+// trips round trips of command with the request list; the answer has replyValues values.
+void FapExecute(benchmark::State& state, Placement placement, int command, const LVector<LVariant>& request,
+                std::size_t replyValues, int trips) {
     FapPair pair(placement);
     for (auto _ : state) {
-        for (int i = 0; i < kRoundTrips; ++i) {
-            LVector<LVariant> params = RequestList();
-            if (!pair.client->Execute(1, params) || params.size() != ReplyList().size()) {
+        for (int i = 0; i < trips; ++i) {
+            LVector<LVariant> params = request;
+            if (!pair.client->Execute(command, params) || params.size() != replyValues) {
                 state.SkipWithError("Execute failed");
                 return;
             }
         }
     }
-    state.SetItemsProcessed(state.iterations() * kRoundTrips);
+    state.SetItemsProcessed(state.iterations() * trips);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -292,10 +307,10 @@ void PlainPut(benchmark::State& state, Placement placement) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
 
-void PlainExecute(benchmark::State& state, Placement placement) {
+// trips exchanges of a request and a reply message of the given sizes.
+void PlainExecute(benchmark::State& state, Placement placement, std::size_t request, std::size_t reply,
+                  int trips) {
     PlainPair pair(65535); // the library's default buffer sizes
-    const std::size_t request = MessageSize(RequestList());
-    const std::size_t reply = MessageSize(ReplyList());
     std::thread peer([&] {
         Pin(PeerCpu(placement));
         std::vector<char> in(request);
@@ -308,7 +323,7 @@ void PlainExecute(benchmark::State& state, Placement placement) {
     std::vector<char> out(request, 'q');
     std::vector<char> in(reply);
     for (auto _ : state) {
-        for (int i = 0; i < kRoundTrips; ++i) {
+        for (int i = 0; i < trips; ++i) {
             SendAll(pair.client, out.data(), out.size());
             RecvAll(pair.client, in.data(), in.size());
         }
@@ -316,7 +331,7 @@ void PlainExecute(benchmark::State& state, Placement placement) {
     shutdown(pair.client, SHUT_WR);
     peer.join();
     Unpin();
-    state.SetItemsProcessed(state.iterations() * kRoundTrips);
+    state.SetItemsProcessed(state.iterations() * trips);
 }
 
 void Register() {
@@ -332,8 +347,22 @@ void Register() {
             "PutStream/1GiB/" + s, [p](benchmark::State& st) { FapPut(st, p); },
             [p](benchmark::State& st) { PlainPut(st, p); });
         RegisterPair(
-            "Execute/x10000/" + s, [p](benchmark::State& st) { FapExecute(st, p); },
-            [p](benchmark::State& st) { PlainExecute(st, p); });
+            "Execute/x10000/" + s,
+            [p](benchmark::State& st) {
+                FapExecute(st, p, 1, RequestList(), ReplyList().size(), kRoundTrips);
+            },
+            [p](benchmark::State& st) {
+                PlainExecute(st, p, MessageSize(RequestList()), MessageSize(ReplyList()), kRoundTrips);
+            });
+        RegisterPair(
+            "Execute/1000values/x1000/" + s,
+            [p](benchmark::State& st) {
+                FapExecute(st, p, kEchoCommand, LargeList(), LargeList().size(), kLargeRoundTrips);
+            },
+            [p](benchmark::State& st) {
+                const std::size_t size = MessageSize(LargeList());
+                PlainExecute(st, p, size, size, kLargeRoundTrips);
+            });
     }
 }
 

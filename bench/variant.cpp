@@ -1,7 +1,9 @@
-// Variant lists of 10,000 mixed values: the byte form written and read against a plain memcpy of the
-// same bytes, and the text form written against a naive hand serialisation of the same values and
-// read against a memcpy of the text. Throughput is in bytes of the byte or text form.
+// Variant lists of mixed values (VariantMix.h): the byte form of 10,000 and 100,000 values written and
+// read against a plain memcpy of the same bytes, and the text form of 10,000 values written against a
+// naive hand serialisation of the same values and read against a memcpy of the text. Throughput is in
+// bytes of the byte or text form. Memory is measured by bench_variant_memory.
 #include "Compare.h"
+#include "VariantMix.h"
 
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/variant/LVariant.h"
@@ -10,11 +12,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int kCount = 10000;
+constexpr int kLargeCount = 100000;
 
 // The list, and the same values in plain form for the hand-written reference.
 struct Plain {
@@ -25,42 +29,11 @@ struct Plain {
     int x = 0, y = 0;
 };
 
-const LVector<LVariant>& List() {
-    static const LVector<LVariant> list = [] {
-        LVector<LVariant> l;
-        for (int i = 0; i < kCount; ++i) {
-            switch (i % 8) {
-            case 0:
-                l.push_back(LVariant(i));
-                break;
-            case 1:
-                l.push_back(LVariant(i * 0.37));
-                break;
-            case 2:
-                l.push_back(LVariant(WideString(L"C:/images/study/series-" + std::to_wstring(i) + L".dcm")));
-                break;
-            case 3:
-                l.push_back(LVariant(LPoint(i, -i)));
-                break;
-            case 4:
-                l.push_back(LVariant(static_cast<long long>(i) << 33));
-                break;
-            case 5:
-                l.push_back(
-                    LVariant(LImageUID("1.2.840.113619.2.55." + std::to_string(i), "1.2.840.113619.2.56",
-                                       "1.2.840.113619.2.57." + std::to_string(i * 7))));
-                break;
-            case 6:
-                l.push_back(LVariant(WideString(L"\u60A3\u8005 " + std::to_wstring(i))));
-                break;
-            default:
-                l.push_back(LVariant(static_cast<short>(i & 0x7FFF)));
-                break;
-            }
-        }
-        return l;
-    }();
-    return list;
+// The lists of the benchmarks, built once.
+const LVector<LVariant>& List(int count = kCount) {
+    static const LVector<LVariant> small = lfc::bench::MixedList(kCount);
+    static const LVector<LVariant> large = lfc::bench::MixedList(kLargeCount);
+    return count == kCount ? small : large;
 }
 
 const std::vector<Plain>& PlainList() {
@@ -108,13 +81,16 @@ const std::vector<Plain>& PlainList() {
     return plain;
 }
 
-const std::string& Encoded() {
-    static const std::string bytes = [] {
-        LMemoryStream stream;
-        LVariant::VrArrayToStream(List(), stream);
-        return std::string(stream.Memory(), static_cast<std::size_t>(stream.Size()));
-    }();
-    return bytes;
+std::string EncodedList(int count) {
+    LMemoryStream stream;
+    LVariant::VrArrayToStream(List(count), stream);
+    return std::string(stream.Memory(), static_cast<std::size_t>(stream.Size()));
+}
+
+const std::string& Encoded(int count = kCount) {
+    static const std::string small = EncodedList(kCount);
+    static const std::string large = EncodedList(kLargeCount);
+    return count == kCount ? small : large;
 }
 
 const WideString& Text() {
@@ -173,49 +149,60 @@ void Register() {
     using lfc::bench::RegisterPair;
     // Check the data before measuring: both forms read back to the same list.
     {
-        LMemoryStream stream;
-        stream.Write(Encoded().data(), static_cast<std::uint32_t>(Encoded().size()));
-        stream.SetPosition(0);
-        LVector<LVariant> back;
-        LVariant::StreamToVrArray(stream, back);
+        for (int count : {kCount, kLargeCount}) {
+            LMemoryStream stream;
+            stream.Write(Encoded(count).data(), static_cast<std::uint32_t>(Encoded(count).size()));
+            stream.SetPosition(0);
+            LVector<LVariant> back;
+            LVariant::StreamToVrArray(stream, back);
+            if (back.size() != List(count).size() ||
+                back.back().ToWideString() != List(count).back().ToWideString()) {
+                throw std::runtime_error("variant list does not read back from its byte form");
+            }
+        }
         LVector<LVariant> fromText;
         LVariant::StringToVrArray(Text(), fromText);
-        if (back.size() != List().size() || fromText.size() != List().size()) {
-            throw std::runtime_error("variant list does not read back");
+        if (fromText.size() != List().size()) {
+            throw std::runtime_error("variant list does not read back from its text form");
         }
         if (HandText(PlainList()) != Text()) {
             throw std::runtime_error("hand-written text form differs");
         }
-        std::printf("byte form %zu bytes, text form %zu characters (%zu bytes as wchar_t)\n",
-                    Encoded().size(), Text().size(), Text().size() * sizeof(wchar_t));
+        std::printf("byte form %zu bytes (%zu for 100k values), text form %zu characters (%zu bytes as "
+                    "wchar_t); sizeof(LVariant) %zu\n",
+                    Encoded().size(), Encoded(kLargeCount).size(), Text().size(),
+                    Text().size() * sizeof(wchar_t), sizeof(LVariant));
     }
 
-    RegisterPair(
-        "VrArrayToStream_10k",
-        [](benchmark::State& state) {
-            for (auto _ : state) {
-                LMemoryStream stream;
-                LVariant::VrArrayToStream(List(), stream);
-                benchmark::DoNotOptimize(stream.Memory());
-            }
-            SetBytes(state, Encoded().size());
-        },
-        [](benchmark::State& state) { MemcpyReference(state, Encoded().data(), Encoded().size()); });
+    for (const auto& [count, suffix] : {std::pair<int, const char*>{kCount, "10k"}, {kLargeCount, "100k"}}) {
+        const int n = count;
+        RegisterPair(
+            std::string("VrArrayToStream_") + suffix,
+            [n](benchmark::State& state) {
+                for (auto _ : state) {
+                    LMemoryStream stream;
+                    LVariant::VrArrayToStream(List(n), stream);
+                    benchmark::DoNotOptimize(stream.Memory());
+                }
+                SetBytes(state, Encoded(n).size());
+            },
+            [n](benchmark::State& state) { MemcpyReference(state, Encoded(n).data(), Encoded(n).size()); });
 
-    RegisterPair(
-        "StreamToVrArray_10k",
-        [](benchmark::State& state) {
-            LMemoryStream stream;
-            stream.Write(Encoded().data(), static_cast<std::uint32_t>(Encoded().size()));
-            for (auto _ : state) {
-                stream.SetPosition(0);
-                LVector<LVariant> list;
-                LVariant::StreamToVrArray(stream, list);
-                benchmark::DoNotOptimize(list.data());
-            }
-            SetBytes(state, Encoded().size());
-        },
-        [](benchmark::State& state) { MemcpyReference(state, Encoded().data(), Encoded().size()); });
+        RegisterPair(
+            std::string("StreamToVrArray_") + suffix,
+            [n](benchmark::State& state) {
+                LMemoryStream stream;
+                stream.Write(Encoded(n).data(), static_cast<std::uint32_t>(Encoded(n).size()));
+                for (auto _ : state) {
+                    stream.SetPosition(0);
+                    LVector<LVariant> list;
+                    LVariant::StreamToVrArray(stream, list);
+                    benchmark::DoNotOptimize(list.data());
+                }
+                SetBytes(state, Encoded(n).size());
+            },
+            [n](benchmark::State& state) { MemcpyReference(state, Encoded(n).data(), Encoded(n).size()); });
+    }
 
     const std::size_t textBytes = Text().size() * sizeof(wchar_t);
     RegisterPair(

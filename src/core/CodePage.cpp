@@ -303,13 +303,11 @@ std::string WideToUtf16LE(const wchar_t* src, std::size_t len) {
     return out;
 }
 
-std::wstring Utf16LEToWide(const char* src, std::size_t byteLen) {
-    std::wstring out;
+std::size_t Utf16LEToWide(const char* src, std::size_t byteLen, wchar_t* out) {
     if (src == nullptr) {
-        return out;
+        return 0;
     }
     const std::size_t units = byteLen / 2;
-    out.resize(units);
     auto p = reinterpret_cast<const unsigned char*>(src);
     std::size_t n = 0;
     std::size_t i = 0;
@@ -333,7 +331,16 @@ std::wstring Utf16LEToWide(const char* src, std::size_t byteLen) {
         }
         out[n++] = (u >= 0xD800 && u <= 0xDFFF) ? detail::kReplacement : static_cast<wchar_t>(u);
     }
-    out.resize(n);
+    return n;
+}
+
+std::wstring Utf16LEToWide(const char* src, std::size_t byteLen) {
+    std::wstring out;
+    if (src == nullptr) {
+        return out;
+    }
+    out.resize(byteLen / 2);
+    out.resize(Utf16LEToWide(src, byteLen, out.data()));
     return out;
 }
 

@@ -1,43 +1,108 @@
-// Internal access to LVariant's plain value, shared by the value, byte-form and text-form units.
+// Internal access to an LVariant's value, shared by the value, byte-form and text-form units. How the
+// value of each storage (VariantType.h) is laid out in LVariant::m_value:
+//   kBits      the bits as a uint64 (the platform's 8-byte value field, little-endian as a number)
+//   kText      in place: up to kInlineChars characters without a NUL among them, then NULs (m_heap
+//              clear); on the heap: a HeapText (m_heap set), whose characters end in a NUL
+//   kDecimal   an LDecimal
+//   kArea      four int32 (a point or size: two, then zeros)
+//   kLine      an L2DLine; kPoint3D an L3DPoint (their fields follow one another as 32-bit words)
+//   kBytes     a pointer to an LVector<std::uint8_t> (m_heap set)
+//   kImageUID  a pointer to an LImageUID (m_heap set)
+//   kNothing   nothing (all zeros)
 #pragma once
 
 #include "lfc/variant/LVariant.h"
+#include "variant/VariantType.h"
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
+#include <string_view>
 
 namespace lfc::detail {
 
-struct VariantAccess {
-    // The value's bits, zero-extended from its width.
-    static std::uint64_t Raw(const LVariant& v) { return v.m_raw; }
-    static const WideString& Text(const LVariant& v) { return v.m_text; }
+struct HeapText {
+    wchar_t* chars; // length characters and a NUL, from new[]
+    std::size_t length;
+};
 
-    // A plain value of tag vt from its bits (only the bits of the tag's width should be set).
-    static LVariant FromRaw(unsigned short vt, std::uint64_t raw) {
-        LVariant v;
-        v.m_vt = vt;
-        v.m_raw = raw;
-        return v;
+constexpr std::size_t kInlineChars = 3;
+
+inline bool HasNul(const wchar_t* chars, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (chars[i] == L'\0') {
+            return true;
+        }
     }
-    // A text value (lvtString or lvtAnsiString).
-    static LVariant FromText(unsigned short vt, WideString&& text) {
-        LVariant v;
-        v.m_vt = vt;
-        v.m_text = std::move(text);
-        return v;
+    return false;
+}
+
+struct VariantAccess {
+    static const unsigned char* Value(const LVariant& v) { return v.m_value; }
+
+    template <typename T>
+    static T Load(const LVariant& v) {
+        static_assert(sizeof(T) <= sizeof v.m_value, "the value does not fit");
+        T value;
+        std::memcpy(&value, v.m_value, sizeof value);
+        return value;
     }
-    // The same, made in place at the end of a list.
-    static void AppendRaw(LVector<LVariant>& list, unsigned short vt, std::uint64_t raw) {
-        LVariant& v = list.emplace_back();
-        v.m_vt = vt;
-        v.m_raw = raw;
+
+    // The value's bits (kBits).
+    static std::uint64_t Bits(const LVariant& v) { return Load<std::uint64_t>(v); }
+    // The characters of a text (kText); they end in a NUL.
+    static std::wstring_view Text(const LVariant& v) {
+        if (v.m_heap) {
+            const HeapText text = Load<HeapText>(v);
+            return std::wstring_view(text.chars, text.length);
+        }
+        const auto* chars = reinterpret_cast<const wchar_t*>(v.m_value);
+        std::size_t length = 0;
+        while (length < kInlineChars && chars[length] != 0) {
+            ++length;
+        }
+        return std::wstring_view(chars, length);
     }
-    static void AppendText(LVector<LVariant>& list, unsigned short vt, WideString&& text) {
-        LVariant& v = list.emplace_back();
-        v.m_vt = vt;
-        v.m_text = std::move(text);
+
+    // The following make v, which must be empty, a value of the given type. When they throw
+    // (std::bad_alloc), v is left as it was.
+
+    // A value held in m_value: its bytes (size at most 16), the rest zeros.
+    static void SetValue(LVariant& v, unsigned short tag, const void* value, std::size_t size) {
+        v.m_type = tag;
+        std::memset(v.m_value, 0, sizeof v.m_value);
+        std::memcpy(v.m_value, value, size);
+    }
+    static void SetBits(LVariant& v, unsigned short tag, std::uint64_t bits) {
+        SetValue(v, tag, &bits, sizeof bits);
+    }
+    // A text (lvtString or lvtAnsiString).
+    static void SetText(LVariant& v, unsigned short tag, const wchar_t* chars, std::size_t length) {
+        if (length <= kInlineChars && !HasNul(chars, length)) {
+            v.m_type = tag;
+            std::memset(v.m_value, 0, sizeof v.m_value);
+            if (length > 0) {
+                std::memcpy(v.m_value, chars, length * sizeof(wchar_t));
+            }
+            return;
+        }
+        wchar_t* copy = new wchar_t[length + 1];
+        std::memcpy(copy, chars, length * sizeof(wchar_t)); // length > 0: an empty text is in place
+        copy[length] = L'\0';
+        AdoptText(v, tag, copy, length);
+    }
+    // A text on the heap: takes chars (from new[], length characters and a NUL).
+    static void AdoptText(LVariant& v, unsigned short tag, wchar_t* chars, std::size_t length) {
+        v.m_type = tag;
+        const HeapText text{chars, length};
+        std::memcpy(v.m_value, &text, sizeof text);
+        v.m_heap = true;
+    }
+    // A value that lives on the heap (kBytes, kImageUID): takes the object.
+    template <typename T>
+    static void SetHeld(LVariant& v, unsigned short tag, T* object) {
+        v.m_type = tag;
+        std::memcpy(v.m_value, &object, sizeof object);
+        v.m_heap = true;
     }
 };
 

@@ -6,96 +6,28 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "streams/ByteOrder.h"
 #include "variant/VariantAccess.h"
+#include "variant/VariantType.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+using lfc::detail::FindType;
+using lfc::detail::Storage;
+using lfc::detail::StoreLE;
+using lfc::detail::TypeOf;
 using lfc::detail::VariantAccess;
+using lfc::detail::VariantType;
 
 namespace {
 
-// How the value of each written tag is laid out after the tag.
-enum class Layout {
-    kNone,     // not written
-    kBits8,    // 1 byte
-    kBits16,   // 2 bytes
-    kBits32,   // 4 bytes
-    kBits64,   // 8 bytes
-    kText,     // UTF-16 unit count (4 bytes), the units
-    kDecimal,  // type word, scale, sign, hi32, lo64 (16 bytes)
-    kRect,     // four int32
-    kPair,     // two int32 (point or size)
-    kImageUID, // three counted 8-bit fields
-    kFloat3,   // three IEEE floats
-    kLine,     // four int32
-};
-
-Layout LayoutOf(unsigned short tag) {
-    switch (tag) {
-    case lvtChar:
-    case lvtByte:
-        return Layout::kBits8;
-    case lvtShort:
-    case lvtBool:
-    case lvtWord:
-        return Layout::kBits16;
-    case lvtLong:
-    case lvtFloat:
-    case lvtDWord:
-        return Layout::kBits32;
-    case lvtDouble:
-    case lvtDate:
-    case lvtInt64:
-    case lvtUInt64:
-    case lvtUInt:
-        return Layout::kBits64;
-    case lvtString:
-    case lvtAnsiString:
-        return Layout::kText;
-    case lvtDecimal:
-        return Layout::kDecimal;
-    case lvtRect:
-        return Layout::kRect;
-    case lvtPoint:
-    case lvtSize:
-        return Layout::kPair;
-    case lvtImageUID:
-        return Layout::kImageUID;
-    case lvt3DPoint:
-        return Layout::kFloat3;
-    case lvt2DLine:
-        return Layout::kLine;
-    default:
-        return Layout::kNone;
-    }
-}
-
-// Bytes after the tag for the layouts of fixed size; 0 for the counted ones.
-std::uint64_t FixedSize(Layout layout) {
-    switch (layout) {
-    case Layout::kBits8:
-        return 1;
-    case Layout::kBits16:
-        return 2;
-    case Layout::kBits32:
-        return 4;
-    case Layout::kBits64:
-        return 8;
-    case Layout::kDecimal:
-        return 16;
-    case Layout::kRect:
-    case Layout::kLine:
-        return 16;
-    case Layout::kPair:
-        return 8;
-    case Layout::kFloat3:
-        return 12;
-    default:
-        return 0;
-    }
+// The written type of a tag: its table entry, or null when the tag is not in the byte form.
+const VariantType* WrittenType(unsigned short tag) {
+    const VariantType* type = FindType(tag);
+    return type != nullptr && type->written ? type : nullptr;
 }
 
 constexpr std::uint64_t kMaxCount = 0xFFFFFFFFu;
@@ -118,11 +50,13 @@ public:
         lfc::detail::StoreLE(m_buffer + m_used, value);
         m_used += sizeof(T);
     }
-    void PutInts(std::initializer_list<std::int32_t> values) {
-        for (std::int32_t v : values) {
-            Put(v);
-        }
+    // A record of at most kRecordRoom bytes is written straight into the buffer: Room gives where,
+    // Advance takes the bytes written.
+    char* Room() {
+        Need(kRecordRoom);
+        return m_buffer + m_used;
     }
+    void Advance(std::size_t bytes) { m_used += bytes; }
     void Append(const char* data, std::size_t length) {
         Need(length);
         if (length > kRoom) {
@@ -133,7 +67,7 @@ public:
         m_used += length;
     }
     // Wide text of units UTF-16 code units.
-    void AppendUtf16(const WideString& text, std::uint64_t units) {
+    void AppendUtf16(std::wstring_view text, std::uint64_t units) {
         const std::uint64_t bytes = 2 * units;
         Need(bytes);
         if (bytes > kRoom) {
@@ -147,6 +81,8 @@ public:
         Write(m_buffer, m_used);
         m_used = 0;
     }
+
+    static constexpr std::size_t kRecordRoom = 512;
 
 private:
     static constexpr std::size_t kRoom = 4096;
@@ -169,6 +105,10 @@ private:
     char m_buffer[kRoom];
 };
 
+// Texts up to this many characters are written as one record: tag, count and at most two UTF-16
+// units per character.
+constexpr std::size_t kShortText = (ByteSink::kRecordRoom - 6) / 4;
+
 // Reads records straight from the stream's memory; the stream's position moves only through Commit.
 class ByteCursor {
 public:
@@ -184,36 +124,63 @@ public:
         m_position += sizeof(T);
         return value;
     }
-    std::int32_t Int() { return Get<std::int32_t>(); }
+    // The low size bytes of a number (1, 2, 4 or 8); the caller has made sure that they are there.
+    std::uint64_t Bits(std::size_t size) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(m_data[m_position + i])) << (8 * i);
+        }
+        m_position += size;
+        return bits;
+    }
     // A count field: 0 (nothing consumed) when fewer than 4 bytes are left.
     std::uint32_t Count() { return Left() >= 4 ? Get<std::uint32_t>() : 0; }
     // A counted UTF-16 field, cut to what the stream still holds (so a count beyond the end neither
-    // allocates for it nor reads past it), without its trailing blanks and NULs.
-    WideString Wide() {
+    // allocates for it nor reads past it), without its trailing blanks and NULs, as a text of tag.
+    LVariant Wide(unsigned short tag) {
         const std::uint64_t count = Count();
         const std::uint64_t left = Left();
         const auto bytes = static_cast<std::size_t>(std::min(2 * std::min(count, (left + 1) / 2), left));
-        std::wstring text = lfc::Utf16LEToWide(m_data + m_position, bytes);
+        const char* units = m_data + m_position;
         m_position += bytes;
-        std::size_t end = text.size();
-        while (end > 0 && text[end - 1] == L' ') {
-            --end;
+        // Blanks and NULs are single UTF-16 units that never belong to a surrogate pair, so the
+        // trailing ones can go before the units are decoded.
+        std::size_t kept = bytes / 2;
+        const auto unitAt = [units](std::size_t i) {
+            return lfc::detail::LoadLE<std::uint16_t>(units + 2 * i);
+        };
+        while (kept > 0 && unitAt(kept - 1) == u' ') {
+            --kept;
         }
-        while (end > 0 && text[end - 1] == L'\0') {
-            --end;
+        while (kept > 0 && unitAt(kept - 1) == 0) {
+            --kept;
         }
-        text.resize(end);
-        return WideString(std::move(text));
+        LVariant v;
+        if (kept <= lfc::detail::kInlineChars) {
+            wchar_t chars[lfc::detail::kInlineChars];
+            VariantAccess::SetText(v, tag, chars, lfc::Utf16LEToWide(units, 2 * kept, chars));
+        } else {
+            std::unique_ptr<wchar_t[]> chars(new wchar_t[kept + 1]);
+            const std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, chars.get());
+            chars[length] = L'\0';
+            VariantAccess::AdoptText(v, tag, chars.release(), length);
+        }
+        return v;
     }
-    // A counted 8-bit field, cut to what the stream still holds, without its trailing blanks and NULs.
+    // A counted 8-bit field, cut to what the stream still holds, read as the stream reads a
+    // fixed-width 8-bit field: up to its first NUL, without trailing blanks.
     AnsiString Ansi() {
         const std::uint64_t count = Count();
         const auto bytes = static_cast<std::size_t>(std::min(count, Left()));
-        AnsiString field(std::string(bytes, ' '));
-        m_stream.SetPosition(m_position);
-        m_stream >> field;
+        const char* field = m_data + m_position;
         m_position += bytes;
-        return field;
+        const void* nul = bytes > 0 ? std::memchr(field, '\0', bytes) : nullptr;
+        std::size_t end =
+            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : bytes;
+        while (end > 0 && field[end - 1] == ' ') {
+            --end;
+        }
+        return AnsiString(std::string(field, end)); // allocated to its size
     }
     // The records a read from here would take: it stops at an unknown tag or a record cut short.
     std::size_t Records() const {
@@ -230,19 +197,19 @@ public:
             at += std::min(count * unitBytes, left());
         };
         while (left() >= 2) {
-            const Layout layout = LayoutOf(lfc::detail::LoadLE<std::uint16_t>(m_data + at));
+            const VariantType* type = WrittenType(lfc::detail::LoadLE<std::uint16_t>(m_data + at));
             at += 2;
-            if (layout == Layout::kNone || left() < FixedSize(layout)) {
+            if (type == nullptr || left() < type->wireSize) {
                 break;
             }
-            if (layout == Layout::kText) {
+            if (type->storage == Storage::kText) {
                 skipCounted(2);
-            } else if (layout == Layout::kImageUID) {
+            } else if (type->storage == Storage::kImageUID) {
                 skipCounted(1);
                 skipCounted(1);
                 skipCounted(1);
             } else {
-                at += FixedSize(layout);
+                at += type->wireSize;
             }
             ++records;
         }
@@ -264,36 +231,37 @@ void LVariant::VrArrayToStream(const LVector<LVariant>& list, LMemoryStream& str
     ByteSink out(stream);
     for (const LVariant& v : list) {
         const unsigned short tag = v.Type();
-        const Layout layout = LayoutOf(tag);
-        const std::uint64_t raw = VariantAccess::Raw(v);
-        switch (layout) {
-        case Layout::kNone:
+        const VariantType& type = TypeOf(tag);
+        if (!type.written) {
             continue;
-        case Layout::kBits8:
-            out.Put(tag);
-            out.Put(static_cast<std::uint8_t>(raw));
+        }
+        switch (type.storage) {
+        case Storage::kBits: {
+            // All 8 bytes go in; only the type's width is kept.
+            char* at = out.Room();
+            StoreLE(at, tag);
+            StoreLE(at + 2, VariantAccess::Bits(v));
+            out.Advance(2 + type.wireSize);
             break;
-        case Layout::kBits16:
-            out.Put(tag);
-            out.Put(static_cast<std::uint16_t>(raw));
-            break;
-        case Layout::kBits32:
-            out.Put(tag);
-            out.Put(static_cast<std::uint32_t>(raw));
-            break;
-        case Layout::kBits64:
-            out.Put(tag);
-            out.Put(raw);
-            break;
-        case Layout::kText: {
-            const WideString& text = VariantAccess::Text(v);
+        }
+        case Storage::kText: {
+            const std::wstring_view text = VariantAccess::Text(v);
+            if (text.size() <= kShortText) {
+                // Encoded in one pass (each character takes at most two units); the count goes in after.
+                char* at = out.Room();
+                StoreLE(at, tag);
+                const std::size_t bytes = lfc::WideToUtf16LE(text.data(), text.size(), at + 6);
+                StoreLE(at + 2, static_cast<std::uint32_t>(bytes / 2));
+                out.Advance(6 + bytes);
+                break;
+            }
             const std::uint32_t units = CheckedCount(lfc::Utf16Length(text.data(), text.size()));
             out.Put(tag);
             out.Put(units);
             out.AppendUtf16(text, units);
             break;
         }
-        case Layout::kDecimal: {
+        case Storage::kDecimal: {
             const LDecimal d = v.Decimal();
             out.Put(tag);
             out.Put(static_cast<std::uint16_t>(lvtDecimal));
@@ -303,19 +271,21 @@ void LVariant::VrArrayToStream(const LVector<LVariant>& list, LMemoryStream& str
             out.Put(d.lo64);
             break;
         }
-        case Layout::kRect: {
-            const LRect r = v;
-            out.Put(tag);
-            out.PutInts({r.left, r.top, r.right, r.bottom});
+        case Storage::kArea:
+        case Storage::kLine:
+        case Storage::kPoint3D: {
+            char* at = out.Room();
+            StoreLE(at, tag);
+            const unsigned char* value = VariantAccess::Value(v);
+            for (std::size_t i = 0; i < 4; ++i) { // all four words go in; only the type's are kept
+                std::uint32_t word;
+                std::memcpy(&word, value + 4 * i, sizeof word);
+                StoreLE(at + 2 + 4 * i, word);
+            }
+            out.Advance(2 + type.wireSize);
             break;
         }
-        case Layout::kPair: {
-            const LPoint p = v;
-            out.Put(tag);
-            out.PutInts({p.x, p.y});
-            break;
-        }
-        case Layout::kImageUID: {
+        case Storage::kImageUID: {
             const LImageUID& uid = v.ImageUID();
             const AnsiString* fields[] = {&uid.studyUID, &uid.seriesUID, &uid.instanceUID};
             for (const AnsiString* field : fields) {
@@ -328,20 +298,9 @@ void LVariant::VrArrayToStream(const LVector<LVariant>& list, LMemoryStream& str
             }
             break;
         }
-        case Layout::kFloat3: {
-            const L3DPoint p = v;
-            out.Put(tag);
-            out.Put(p.x);
-            out.Put(p.y);
-            out.Put(p.z);
-            break;
-        }
-        case Layout::kLine: {
-            const L2DLine l = v;
-            out.Put(tag);
-            out.PutInts({l.x1, l.y1, l.x2, l.y2});
-            break;
-        }
+        case Storage::kNothing:
+        case Storage::kBytes:
+            break; // never written
         }
     }
     out.Flush();
@@ -353,81 +312,53 @@ void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
     while (in.Left() >= 2) {
         const std::uint64_t start = in.Position();
         const auto tag = in.Get<std::uint16_t>();
-        const Layout layout = LayoutOf(tag);
-        if (layout == Layout::kNone || in.Left() < FixedSize(layout)) {
+        const VariantType* type = WrittenType(tag);
+        if (type == nullptr || in.Left() < type->wireSize) {
             // An unknown tag, or a record cut short: keep what was read and leave the position at
             // the record, so the caller sees what is left.
             in.Commit(start);
             return;
         }
-        switch (layout) {
-        case Layout::kNone:
-            return;
-        case Layout::kBits8:
-            VariantAccess::AppendRaw(list, tag, in.Get<std::uint8_t>());
+        switch (type->storage) {
+        case Storage::kBits:
+            VariantAccess::SetBits(list.emplace_back(), tag, in.Bits(type->wireSize));
             break;
-        case Layout::kBits16:
-            VariantAccess::AppendRaw(list, tag, in.Get<std::uint16_t>());
+        case Storage::kText:
+            list.push_back(in.Wide(tag));
             break;
-        case Layout::kBits32:
-            VariantAccess::AppendRaw(list, tag, in.Get<std::uint32_t>());
-            break;
-        case Layout::kBits64:
-            VariantAccess::AppendRaw(list, tag, in.Get<std::uint64_t>());
-            break;
-        case Layout::kText:
-            VariantAccess::AppendText(list, tag, in.Wide());
-            break;
-        case Layout::kDecimal: {
+        case Storage::kDecimal: {
             in.Get<std::uint16_t>(); // the type word; the tag already says decimal
             LDecimal d;
             d.scale = in.Get<std::uint8_t>();
             d.sign = in.Get<std::uint8_t>();
             d.hi32 = in.Get<std::uint32_t>();
             d.lo64 = in.Get<std::uint64_t>();
-            list.push_back(LVariant(d));
+            list.emplace_back(d);
             break;
         }
-        case Layout::kRect: {
-            LRect r;
-            r.left = in.Int();
-            r.top = in.Int();
-            r.right = in.Int();
-            r.bottom = in.Int();
-            list.push_back(LVariant(r));
+        case Storage::kArea:
+        case Storage::kLine:
+        case Storage::kPoint3D: {
+            std::uint32_t words[4] = {0, 0, 0, 0};
+            for (std::size_t i = 0; i < type->wireSize / 4u; ++i) {
+                words[i] = in.Get<std::uint32_t>();
+            }
+            VariantAccess::SetValue(list.emplace_back(), tag, words, sizeof words);
             break;
         }
-        case Layout::kPair: {
-            const std::int32_t a = in.Int();
-            const std::int32_t b = in.Int();
-            list.push_back(tag == lvtPoint ? LVariant(LPoint(a, b)) : LVariant(LSize(a, b)));
+        case Storage::kImageUID: {
+            auto uid = std::make_unique<LImageUID>();
+            uid->studyUID = in.Ansi();
+            uid->seriesUID = in.Ansi();
+            uid->instanceUID = in.Ansi();
+            LVariant v;
+            VariantAccess::SetHeld(v, tag, uid.release());
+            list.push_back(std::move(v));
             break;
         }
-        case Layout::kImageUID: {
-            LImageUID uid;
-            uid.studyUID = in.Ansi();
-            uid.seriesUID = in.Ansi();
-            uid.instanceUID = in.Ansi();
-            list.push_back(LVariant(uid));
-            break;
-        }
-        case Layout::kFloat3: {
-            L3DPoint p;
-            p.x = in.Get<float>();
-            p.y = in.Get<float>();
-            p.z = in.Get<float>();
-            list.push_back(LVariant(p));
-            break;
-        }
-        case Layout::kLine: {
-            L2DLine l;
-            l.x1 = in.Int();
-            l.y1 = in.Int();
-            l.x2 = in.Int();
-            l.y2 = in.Int();
-            list.push_back(LVariant(l));
-            break;
-        }
+        case Storage::kNothing:
+        case Storage::kBytes:
+            break; // never written, so never read
         }
     }
     in.Commit();

@@ -3,76 +3,48 @@
 
 #include "lfc/core/CodePage.h"
 #include "variant/VariantAccess.h"
+#include "variant/VariantType.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+using lfc::detail::FindItem;
+using lfc::detail::Reading;
+using lfc::detail::Storage;
+using lfc::detail::TypeOf;
 using lfc::detail::VariantAccess;
+using lfc::detail::VariantType;
 
 namespace {
 
 // ---- writing ----
 
-struct TagName {
-    unsigned short tag;
-    const wchar_t* name;
-};
-
-constexpr TagName kTagNames[] = {
-    {lvtShort, L"SHORT"},       {lvtLong, L"INTEGER"},   {lvtBool, L"INTEGER"}, {lvtDWord, L"INTEGER"},
-    {lvtInt64, L"INTEGER"},     {lvtUInt64, L"INTEGER"}, {lvtUInt, L"INTEGER"}, {lvtFloat, L"FLOAT"},
-    {lvtDouble, L"FLOAT"},      {lvtDecimal, L"FLOAT"},  {lvtDate, L"STRING"},  {lvtString, L"STRING"},
-    {lvtAnsiString, L"STRING"}, {lvtChar, L"CHAR"},      {lvtByte, L"BYTE"},    {lvtWord, L"WORD"},
-    {lvtRect, L"RECT"},         {lvtPoint, L"POINT"},    {lvtSize, L"SIZE"},    {lvtImageUID, L"IMAGEUID"},
-    {lvt3DPoint, L"3DPOINT"},   {lvt2DLine, L"2DLINE"},
-};
-
-const wchar_t* NameOf(unsigned short tag) {
-    for (const TagName& entry : kTagNames) {
-        if (entry.tag == tag) {
-            return entry.name;
-        }
-    }
-    return nullptr;
-}
-
 void AppendAscii(std::wstring& out, const char* text) {
     out.append(text, text + std::strlen(text));
 }
 
-void AppendInts(std::wstring& out, std::initializer_list<std::int32_t> values) {
+// count int32 values from value, in decimal, joined by "|".
+void AppendInts(std::wstring& out, const unsigned char* value, std::size_t count) {
     char buffer[16];
-    bool first = true;
-    for (std::int32_t v : values) {
-        if (!first) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
             out += L'|';
         }
-        first = false;
+        std::int32_t v;
+        std::memcpy(&v, value + 4 * i, sizeof v);
         std::snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(v));
         AppendAscii(out, buffer);
     }
 }
 
-void AppendValue(std::wstring& out, const LVariant& v) {
-    switch (v.Type()) {
-    case lvtRect: {
-        const LRect r = v;
-        AppendInts(out, {r.left, r.top, r.right, r.bottom});
+void AppendValue(std::wstring& out, const LVariant& v, const VariantType& type) {
+    switch (type.storage) {
+    case Storage::kArea:
+    case Storage::kLine:
+        AppendInts(out, VariantAccess::Value(v), type.parts);
         break;
-    }
-    case lvtPoint:
-    case lvtSize: {
-        const LPoint p = v;
-        AppendInts(out, {p.x, p.y});
-        break;
-    }
-    case lvt2DLine: {
-        const L2DLine l = v;
-        AppendInts(out, {l.x1, l.y1, l.x2, l.y2});
-        break;
-    }
-    case lvt3DPoint: {
+    case Storage::kPoint3D: {
         const L3DPoint p = v;
         char buffer[128];
         std::snprintf(buffer, sizeof buffer, "%g|%g|%g", static_cast<double>(p.x), static_cast<double>(p.y),
@@ -80,7 +52,7 @@ void AppendValue(std::wstring& out, const LVariant& v) {
         AppendAscii(out, buffer);
         break;
     }
-    case lvtImageUID: {
+    case Storage::kImageUID: {
         const LImageUID& uid = v.ImageUID();
         out += WideString(uid.studyUID);
         out += L'|';
@@ -89,8 +61,7 @@ void AppendValue(std::wstring& out, const LVariant& v) {
         out += WideString(uid.instanceUID);
         break;
     }
-    case lvtString:
-    case lvtAnsiString:
+    case Storage::kText:
         out += VariantAccess::Text(v);
         break;
     default:
@@ -100,57 +71,6 @@ void AppendValue(std::wstring& out, const LVariant& v) {
 }
 
 // ---- reading ----
-
-enum class Build {
-    kLong,
-    kShort,
-    kWord,
-    kChar,
-    kByte,
-    kDouble,
-    kString,
-    kRect,
-    kPoint,
-    kSize,
-    kLine,
-    k3DPoint,
-    kUID
-};
-
-struct NameBuild {
-    const wchar_t* name; // upper case
-    Build build = Build::kString;
-};
-
-constexpr NameBuild kNameBuilds[] = {
-    {L"INTEGER", Build::kLong},  {L"SHORT", Build::kShort}, {L"WORD", Build::kWord},
-    {L"CHAR", Build::kChar},     {L"BYTE", Build::kByte},   {L"FLOAT", Build::kDouble},
-    {L"STRING", Build::kString}, {L"RECT", Build::kRect},   {L"POINT", Build::kPoint},
-    {L"SIZE", Build::kSize},     {L"2DLINE", Build::kLine}, {L"3DPOINT", Build::k3DPoint},
-    {L"IMAGEUID", Build::kUID},
-};
-
-wchar_t FoldAscii(wchar_t c) {
-    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
-
-bool FindBuild(std::wstring_view name, Build& build) {
-    for (const NameBuild& entry : kNameBuilds) {
-        const std::size_t length = std::wcslen(entry.name);
-        if (name.size() != length) {
-            continue;
-        }
-        bool same = true;
-        for (std::size_t i = 0; i < length && same; ++i) {
-            same = FoldAscii(name[i]) == entry.name[i];
-        }
-        if (same) {
-            build = entry.build;
-            return true;
-        }
-    }
-    return false;
-}
 
 // The parts between "|", empty ones (leading, inner and trailing) included.
 LVector<WideString> SplitParts(std::wstring_view value) {
@@ -183,73 +103,61 @@ std::uint8_t CharOf(std::wstring_view value) {
     return static_cast<std::uint8_t>(static_cast<unsigned>(IntOf(value)));
 }
 
-// Builds one value; false when the parts are too few.
-bool BuildValue(Build build, std::wstring_view value, LVector<LVariant>& list) {
-    switch (build) {
-    case Build::kLong:
-        list.push_back(LVariant(IntOf(value)));
+// The low bits of an integer: what a narrower integer type keeps of it.
+std::uint64_t LowBits(int value, unsigned bits) {
+    const auto all = static_cast<std::uint64_t>(static_cast<std::uint32_t>(value));
+    return bits >= 32 ? all : all & ((std::uint64_t{1} << bits) - 1);
+}
+
+// Builds one value of type from the text; false when its parts are too few.
+bool BuildValue(const VariantType& type, std::wstring_view value, LVector<LVariant>& list) {
+    LVariant v;
+    if (type.parts == 0) {
+        switch (type.storage) {
+        case Storage::kText:
+            VariantAccess::SetText(v, type.tag, value.data(), value.size());
+            break;
+        case Storage::kBits:
+            if (type.reading == Reading::kReal) {
+                v = LVariant(WideString(std::wstring(value)).ToDouble());
+            } else {
+                VariantAccess::SetBits(
+                    v, type.tag, type.tag == lvtChar ? CharOf(value) : LowBits(IntOf(value), type.bits));
+            }
+            break;
+        default:
+            return false;
+        }
+        list.push_back(std::move(v));
         return true;
-    case Build::kShort:
-        list.push_back(VariantAccess::FromRaw(lvtShort, static_cast<std::uint16_t>(IntOf(value))));
-        return true;
-    case Build::kWord:
-        list.push_back(VariantAccess::FromRaw(lvtWord, static_cast<std::uint16_t>(IntOf(value))));
-        return true;
-    case Build::kChar:
-        list.push_back(VariantAccess::FromRaw(lvtChar, CharOf(value)));
-        return true;
-    case Build::kByte:
-        list.push_back(VariantAccess::FromRaw(lvtByte, static_cast<std::uint8_t>(IntOf(value))));
-        return true;
-    case Build::kDouble:
-        list.push_back(LVariant(WideString(std::wstring(value)).ToDouble()));
-        return true;
-    case Build::kString:
-        list.push_back(LVariant(WideString(std::wstring(value))));
-        return true;
-    default:
-        break;
     }
     const LVector<WideString> parts = SplitParts(value);
-    auto at = [&parts](std::size_t i) { return parts[i].ToInt(); };
-    switch (build) {
-    case Build::kRect:
-        if (parts.size() < 4) {
-            return false;
+    if (parts.size() < type.parts) {
+        return false;
+    }
+    switch (type.storage) {
+    case Storage::kArea:
+    case Storage::kLine: {
+        std::int32_t ints[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < type.parts; ++i) {
+            ints[i] = parts[i].ToInt();
         }
-        list.push_back(LVariant(LRect(at(0), at(1), at(2), at(3))));
-        return true;
-    case Build::kPoint:
-    case Build::kSize:
-        if (parts.size() < 2) {
-            return false;
-        }
-        list.push_back(build == Build::kPoint ? LVariant(LPoint(at(0), at(1)))
-                                              : LVariant(LSize(at(0), at(1))));
-        return true;
-    case Build::kLine:
-        if (parts.size() < 4) {
-            return false;
-        }
-        list.push_back(LVariant(L2DLine(at(0), at(1), at(2), at(3))));
-        return true;
-    case Build::k3DPoint:
-        if (parts.size() < 3) {
-            return false;
-        }
-        list.push_back(LVariant(L3DPoint(lfc::detail::ToFloatSaturating(parts[0].ToDouble()),
-                                         lfc::detail::ToFloatSaturating(parts[1].ToDouble()),
-                                         lfc::detail::ToFloatSaturating(parts[2].ToDouble()))));
-        return true;
-    case Build::kUID:
-        if (parts.size() < 3) {
-            return false;
-        }
-        list.push_back(LVariant(LImageUID(AnsiString(parts[0]), AnsiString(parts[1]), AnsiString(parts[2]))));
-        return true;
+        VariantAccess::SetValue(v, type.tag, ints, sizeof ints);
+        break;
+    }
+    case Storage::kPoint3D:
+        v = LVariant(L3DPoint(lfc::detail::ToFloatSaturating(parts[0].ToDouble()),
+                              lfc::detail::ToFloatSaturating(parts[1].ToDouble()),
+                              lfc::detail::ToFloatSaturating(parts[2].ToDouble())));
+        break;
+    case Storage::kImageUID:
+        v = LVariant(LImageUID(AnsiString(parts[0]), AnsiString(parts[1]), AnsiString(parts[2])));
+        break;
     default:
         return false;
     }
+    list.push_back(std::move(v));
+    return true;
 }
 
 void ParseItem(std::wstring_view item, LVector<LVariant>& list) {
@@ -257,8 +165,8 @@ void ParseItem(std::wstring_view item, LVector<LVariant>& list) {
     if (eq == std::wstring_view::npos) {
         return;
     }
-    Build build = Build::kString;
-    if (!FindBuild(item.substr(0, eq), build)) {
+    const VariantType* type = FindItem(item.data(), eq);
+    if (type == nullptr) {
         return;
     }
     std::wstring_view value = item.substr(eq + 1);
@@ -266,7 +174,7 @@ void ParseItem(std::wstring_view item, LVector<LVariant>& list) {
     if (cut != std::wstring_view::npos) {
         value = value.substr(0, cut);
     }
-    BuildValue(build, value, list);
+    BuildValue(*type, value, list);
 }
 
 } // namespace
@@ -274,13 +182,13 @@ void ParseItem(std::wstring_view item, LVector<LVariant>& list) {
 void LVariant::VrArrayToString(const LVector<LVariant>& list, WideString& text) {
     std::wstring out;
     for (const LVariant& v : list) {
-        const wchar_t* name = NameOf(v.Type());
-        if (name == nullptr) {
+        const VariantType& type = TypeOf(v.Type());
+        if (type.itemName == nullptr) {
             continue;
         }
-        out += name;
+        out += type.itemName;
         out += L'=';
-        AppendValue(out, v);
+        AppendValue(out, v, type);
         out += L';';
     }
     text = WideString(std::move(out));

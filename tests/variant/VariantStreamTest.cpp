@@ -199,6 +199,44 @@ TEST_F(VariantStreamTest, DamagedInputEndsCleanly) {
     }
 }
 
+TEST_F(VariantStreamTest, FieldsLoseTheirPaddingOnly) {
+    // Texts lose trailing blanks, then trailing NULs; 8-bit identifiers end at their first NUL and
+    // lose trailing blanks. Whatever lies before the padding is kept as it is.
+    struct Case {
+        const char* name;
+        const char* hex;
+        std::wstring text;
+        LImageUID uid;
+    } cases[] = {
+        {"blanks after a text", "08 00 04 00 00 00 61 00 20 00 62 00 20 00", L"a b", {}},
+        {"blank after a NUL", "08 00 03 00 00 00 61 00 00 00 20 00", L"a", {}},
+        {"NUL after a blank", "08 00 03 00 00 00 61 00 20 00 00 00", L"a ", {}},
+        {"NUL inside a text", "08 00 03 00 00 00 61 00 00 00 62 00", std::wstring(L"a\0b", 3), {}},
+        {"long text padded", "08 00 07 00 00 00 61 00 62 00 63 00 64 00 00 00 00 00 20 00", L"abcd", {}},
+        {"long text ending in a blank",
+         "08 00 06 00 00 00 61 00 62 00 63 00 64 00 20 00 00 00",
+         L"abcd ",
+         {}},
+        {"lone surrogate before a blank", "08 00 02 00 00 00 00 D8 20 00", L"\uFFFD", {}},
+        {"padded identifiers",
+         "04 80 05 00 00 00 31 2E 32 20 20 05 00 00 00 33 00 78 79 7A 04 00 00 00 34 20 00 20", L"",
+         LImageUID("1.2", "3", "4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = Bytes(c.hex);
+        std::uint64_t position = 0;
+        const LVector<LVariant> list = Decode(bytes, &position);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(position, bytes.size());
+        if (list[0].Type() == lvtString) {
+            EXPECT_EQ(static_cast<const std::wstring&>(list[0].ToWideString()), c.text);
+        } else {
+            EXPECT_EQ(list[0].ImageUID(), c.uid);
+        }
+    }
+}
+
 TEST_F(VariantStreamTest, ReadsFromThePositionAndAppends) {
     LMemoryStream stream;
     stream.Write("XYZ", 3);

@@ -40,6 +40,8 @@ LFC_API std::string WideToUtf16LE(const wchar_t* src, std::size_t len);
 // The same into out, which has room for 2 * Utf16Length(src, len) bytes; returns the bytes written.
 LFC_API std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out);
 LFC_API std::wstring Utf16LEToWide(const char* src, std::size_t byteLen);
+// The same into out, which has room for byteLen / 2 characters; returns the characters written.
+LFC_API std::size_t Utf16LEToWide(const char* src, std::size_t byteLen, wchar_t* out);
 // Number of UTF-16 code units the wide text takes.
 LFC_API std::size_t Utf16Length(const wchar_t* src, std::size_t len);
 

@@ -8,13 +8,17 @@
 // A plain copyable value without locks: one thread uses an object at a time. Constructors and
 // conversions never throw except std::bad_alloc; conversions that cannot be made give 0 (see below).
 // Assignment from any type a constructor takes works through that constructor; assigning replaces
-// the whole value (an extended value becomes plain again and the other way round).
+// the whole value (an extended value becomes plain again and the other way round). A variant owns its
+// value: copying one copies a text, byte array or image identity (when that fails, std::bad_alloc and
+// the target keeps its value); moving never throws and leaves the source empty.
 #pragma once
 
 #include "lfc/core/LExport.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/LDateTime.h"
@@ -113,24 +117,27 @@ public:
     LVariant(const L3DPoint& value);  // lvt3DPoint
     LVariant(const L2DLine& value);   // lvt2DLine
 
-    LVariant(const LVariant&) = default;
-    LVariant(LVariant&&) noexcept = default;
-    LVariant& operator=(const LVariant&) = default;
-    LVariant& operator=(LVariant&&) noexcept = default;
+    LVariant(const LVariant& other);
+    LVariant(LVariant&& other) noexcept;
+    LVariant& operator=(const LVariant& other);
+    LVariant& operator=(LVariant&& other) noexcept;
+    ~LVariant();
 
     void Clear();                         // lvtEmpty
     void SetNull();                       // lvtNull
     void SetErrorCode(std::int32_t code); // lvtError
 
     // The extended tag of an extended value, else the plain tag.
-    unsigned short Type() const { return m_extType != 0 ? m_extType : m_vt; }
+    unsigned short Type() const { return m_type; }
     // The plain tag alone (lvtEmpty for an extended value).
-    unsigned short VarType() const { return m_vt; }
-    bool IsNull() const { return m_vt == lvtNull; }
+    unsigned short VarType() const {
+        return m_type < lvtRect ? m_type : static_cast<unsigned short>(lvtEmpty);
+    }
+    bool IsNull() const { return m_type == lvtNull; }
     // True for array values (the lvtArray flag set), such as byte arrays.
-    bool IsArray() const { return (m_vt & lvtArray) != 0; }
+    bool IsArray() const { return (VarType() & lvtArray) != 0; }
     // False for extended values; otherwise true when there is no plain value.
-    bool IsEmpty() const { return m_extType == 0 && m_vt == lvtEmpty; }
+    bool IsEmpty() const { return m_type == lvtEmpty; }
 
     // Numbers out. Integers and booleans convert exactly, floating values (float, double, date,
     // currency, decimal) are rounded to the nearest integer (halves to even), text is read as a number
@@ -169,16 +176,17 @@ public:
 
     // Extended values out. Point and size share the first two values of the rectangle, so a
     // rectangle read as a point gives (left, top). A value of another kind gives zeros or empty UIDs.
-    operator LPoint() const { return LPoint(m_area[0], m_area[1]); }
-    operator LSize() const { return LSize(m_area[0], m_area[1]); }
-    operator LRect() const { return LRect(m_area[0], m_area[1], m_area[2], m_area[3]); }
-    operator LImageUID() const { return m_uid; }
-    operator L3DPoint() const { return m_point3D; }
-    operator L2DLine() const { return m_line; }
-    const LImageUID& ImageUID() const { return m_uid; }
-
-    LDecimal Decimal() const { return m_decimal; }                     // zeros unless lvtDecimal
-    const LVector<std::uint8_t>& ByteArray() const { return m_bytes; } // empty unless lvtByteArray
+    operator LPoint() const;
+    operator LSize() const;
+    operator LRect() const;
+    operator LImageUID() const { return ImageUID(); }
+    operator L3DPoint() const;
+    operator L2DLine() const;
+    // The references of ImageUID and ByteArray are valid while the variant is neither changed nor
+    // destroyed.
+    const LImageUID& ImageUID() const;              // empty unless lvtImageUID
+    const LVector<std::uint8_t>& ByteArray() const; // empty unless lvtByteArray
+    LDecimal Decimal() const;                       // zeros unless lvtDecimal
 
     // The address of the held value: the characters of a text, the bytes of a byte array, the number
     // or the extended value itself; null for empty and null values. Valid while the variant is
@@ -231,20 +239,59 @@ public:
     static void StringToVrArray(const wchar_t* text, LVector<LVariant>& list);
 
 private:
-    // The plain value. m_raw holds the value's bits zero-extended from its width (the platform's
-    // 8-byte value field, little-endian as a number); text and byte arrays live beside it.
-    unsigned short m_vt = lvtEmpty;
-    std::uint64_t m_raw = 0;
-    LDecimal m_decimal;
-    WideString m_text;
-    LVector<std::uint8_t> m_bytes;
-    // The extended value: m_extType is 0 for a plain value, else its tag. Point and size use the
-    // first two values of the rectangle area.
-    std::int32_t m_area[4] = {0, 0, 0, 0};
-    L2DLine m_line;
-    L3DPoint m_point3D;
-    LImageUID m_uid;
-    unsigned short m_extType = 0;
+    void CopyHeld(const LVariant& other); // other.m_heap is set
+    void ReleaseHeld() noexcept;          // m_heap is set; leaves it clear
+
+    // The type, and its value as the implementation lays it out: in m_value, or on the heap (owned by
+    // this variant) when m_heap is set.
+    unsigned short m_type = lvtEmpty;
+    bool m_heap = false;
+    alignas(8) unsigned char m_value[16] = {};
 
     friend struct lfc::detail::VariantAccess;
 };
+
+inline LVariant::LVariant(const LVariant& other) : m_type(other.m_type) {
+    if (other.m_heap) {
+        CopyHeld(other);
+    } else {
+        std::memcpy(m_value, other.m_value, sizeof m_value);
+    }
+}
+
+inline LVariant::LVariant(LVariant&& other) noexcept : m_type(other.m_type), m_heap(other.m_heap) {
+    std::memcpy(m_value, other.m_value, sizeof m_value);
+    other.m_type = lvtEmpty;
+    other.m_heap = false;
+}
+
+inline LVariant& LVariant::operator=(const LVariant& other) {
+    if (!m_heap && !other.m_heap) {
+        m_type = other.m_type;
+        std::memcpy(m_value, other.m_value, sizeof m_value);
+    } else if (this != &other) {
+        LVariant copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+inline LVariant& LVariant::operator=(LVariant&& other) noexcept {
+    if (this != &other) {
+        if (m_heap) {
+            ReleaseHeld();
+        }
+        m_type = other.m_type;
+        m_heap = other.m_heap;
+        std::memcpy(m_value, other.m_value, sizeof m_value);
+        other.m_type = lvtEmpty;
+        other.m_heap = false;
+    }
+    return *this;
+}
+
+inline LVariant::~LVariant() {
+    if (m_heap) {
+        ReleaseHeld();
+    }
+}
