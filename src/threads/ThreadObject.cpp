@@ -32,7 +32,7 @@ namespace {
 class Waker {
 public:
     explicit Waker(const LThread& thread) : m_event(lfc::detail::ThreadAccess::WakeUp(thread)) {}
-    void Wake() { m_event->Set(); }
+    void Wake() { m_event->SetKeptAlive(); }
 
 private:
     std::shared_ptr<lfc::detail::Event> m_event;
@@ -73,8 +73,9 @@ WideString LThreadObject::ClassName() const {
 }
 
 bool LThreadObject::Reserve() {
+    // Read first: a busy worker's flag is not written to, so scanning busy workers stays cheap.
     bool idle = false;
-    return m_inUse.compare_exchange_strong(idle, true);
+    return !m_inUse.load(std::memory_order_relaxed) && m_inUse.compare_exchange_strong(idle, true);
 }
 
 void LThreadObject::Release() {
