@@ -4,8 +4,11 @@
 //             against a fresh std::thread per unit (at most 16 running, each joined before its slot is
 //             reused). Time until the last unit has run.
 //   concurrent: a CPU-bound job (a hash summed over 500 million numbers) split by LConcurrentProc over
-//             two shares, against the same job on the calling thread.
-// All of them run on whatever CPUs the machine gives; the ratio of the second pair is the speed-up.
+//             two shares, against the same job on the calling thread (the ratio is the speed-up), and
+//             against its two halves on two fresh std::threads (the cost of the pool's shares).
+// All of them run on whatever CPUs the machine gives: the speed-up needs both CPUs free for this
+// program (a scheduler that shares the CPUs out per session gives a busy machine's program the same
+// CPU time however many threads it runs).
 #include "Compare.h"
 
 #include "lfc/threads/LThreadsManager.h"
@@ -193,6 +196,23 @@ void ConcurrentSingle(benchmark::State& state) {
     }
 }
 
+// The same two halves on two plain threads, started for the call and joined: what the pool's shares
+// cost beyond the threads themselves.
+void ConcurrentTwoThreads(benchmark::State& state) {
+    const std::uint64_t expected = Expected();
+    for (auto _ : state) {
+        std::uint64_t sums[2] = {};
+        std::thread first([&] { sums[0] = HashSum(0, kHashCount / 2); });
+        std::thread second([&] { sums[1] = HashSum(kHashCount / 2, kHashCount); });
+        first.join();
+        second.join();
+        if (sums[0] + sums[1] != expected) {
+            state.SkipWithError("wrong sum");
+            return;
+        }
+    }
+}
+
 // As RegisterPair, each round one pass measured in real time (the work runs on other threads).
 void RegisterTimedPair(const std::string& name, lfc::bench::Body lfcSide, lfc::bench::Body refSide,
                        int rounds = 3) {
@@ -214,5 +234,6 @@ int main(int argc, char** argv) {
     RegisterTimedPair("dispatch 1M units, POCO ThreadPool", DispatchLfc, DispatchPoco);
     RegisterTimedPair("dispatch 1M units, std::thread each", DispatchLfc, DispatchStdThread);
     RegisterTimedPair("LConcurrentProc 2 shares, single thread", ConcurrentLfc, ConcurrentSingle);
+    RegisterTimedPair("LConcurrentProc 2 shares, 2 std::threads", ConcurrentLfc, ConcurrentTwoThreads);
     return lfc::bench::RunAll(argc, argv);
 }
