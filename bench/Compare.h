@@ -30,14 +30,21 @@ public:
             if (run.error_occurred) {
                 continue;
             }
-            std::string name = run.benchmark_name();
-            std::size_t slash = name.rfind('/');
-            if (slash == std::string::npos) {
+            // "<case>/lfc" or "<case>/ref", perhaps followed by what the library appends
+            // ("/iterations:1", "/real_time").
+            const std::string name = run.benchmark_name();
+            std::size_t side = name.rfind("/lfc");
+            bool isLfc = true;
+            const std::size_t ref = name.rfind("/ref");
+            if (side == std::string::npos || (ref != std::string::npos && ref > side)) {
+                side = ref;
+                isLfc = false;
+            }
+            if (side == std::string::npos || (side + 4 < name.size() && name[side + 4] != '/')) {
                 continue;
             }
-            const std::string side = name.substr(slash + 1);
-            const std::string base = name.substr(0, slash);
-            (side == "lfc" ? m_lfc : m_ref)[base].push_back(run.GetAdjustedRealTime());
+            const std::string base = name.substr(0, side);
+            (isLfc ? m_lfc : m_ref)[base].push_back(run.GetAdjustedRealTime());
             if (std::find(m_order.begin(), m_order.end(), base) == m_order.end()) {
                 m_order.push_back(base);
             }

@@ -38,6 +38,8 @@
 #include "lfc/system/SystemUtil.h"
 #include "lfc/threads/LSyncObjects.h"
 #include "lfc/threads/LThread.h"
+#include "lfc/threads/LThreadsManager.h"
+#include "lfc/threads/LTimer.h"
 #include "lfc/variant/LVariant.h"
 #include "lfc/xml/LMarkup.h"
 #include "lfc/xml/LXml.h"

@@ -16,6 +16,9 @@ public:
     Event& operator=(const Event&) = delete;
 
     void Set();
+    // As Set, for an event that the caller keeps alive until the call returns (through a share): the
+    // waiters are woken after the lock is let go, so they do not wake only to wait for it.
+    void SetKeptAlive();
     void Reset();
     bool IsSet() const;
     // Returns when the event is set (at once if it is already).

@@ -16,4 +16,9 @@ std::string ModulePathOf(const void* address);
 std::uint32_t CurrentProcessId();
 std::uint32_t CurrentThreadId();
 
+// Registers functions the system runs around fork(): prepare in the parent before the copy is made,
+// parent in the parent afterwards, child in the new process (whose only thread is the one that
+// forked). Any of them may be null. They stay registered until this library is unloaded.
+void RegisterForkHandlers(void (*prepare)(), void (*parent)(), void (*child)());
+
 } // namespace lfc::detail

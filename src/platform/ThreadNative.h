@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,11 @@ public:
     // For a thread whose gate was never opened: it ends without running the body and is joined.
     // Does nothing once the gate is open.
     void Discard();
+    // Waits until the thread has ended, at most until the deadline, and then releases the system
+    // thread. 0 once released (or when it was already), EDEADLK on the thread itself, EBUSY while
+    // another caller is joining it, ETIMEDOUT when the thread still runs at the deadline (it is left
+    // as it is).
+    int Join(std::chrono::system_clock::time_point deadline);
 
     // Priority on the ThreadPriorityScale: Lowest .. Highest are the nice values 10, 5, 0, -5, -10
     // under SCHED_OTHER, Idle is SCHED_IDLE and TimeCritical SCHED_RR at its lowest real-time
@@ -121,6 +127,7 @@ private:
     mutable std::mutex m_control;
     bool m_gateOpened = false; // guarded by m_control
     bool m_joined = false;     // guarded by m_control; the system thread is released
+    bool m_joining = false;    // guarded by m_control; Join waits for the thread
     std::atomic<bool> m_discarded{false};
 
     // Shared with the signal handler on the thread (lock-free atomics and a semaphore only).

@@ -21,6 +21,8 @@ cases=(
     "no streams lfc/variant/LVariant.h"
     "no streams lfc/net/LSocketHandle.h"
     "no threads lfc/config/LMessage.h"
+    "ok threads lfc/variant/LVariant.h"
+    "no variant lfc/threads/LThread.h"
     "no imaging lfc/streams/LStream.h"
     "ok crypto lfc/imaging/LGeometry2D.h"
     "no variant lfc/config/LConfig.h"

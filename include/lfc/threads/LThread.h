@@ -25,6 +25,7 @@
 namespace lfc::detail {
 class Event;
 class NativeThread;
+struct ThreadAccess;
 } // namespace lfc::detail
 
 class LThread;
@@ -111,6 +112,8 @@ protected:
     bool IsTerminated() const { return m_terminated.load(); }
 
 private:
+    friend struct lfc::detail::ThreadAccess; // the library's own threads reach the native thread and events
+
     static void ThreadProc(void* self);
 
     std::atomic<LThreadNotifyEvent*> m_notify{nullptr};

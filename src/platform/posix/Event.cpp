@@ -13,6 +13,15 @@ void Event::Set() {
     m_changed.notify_all();
 }
 
+void Event::SetKeptAlive() {
+    {
+        const DeferParking holdingLock;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_set = true;
+    }
+    m_changed.notify_all();
+}
+
 void Event::Reset() {
     const DeferParking holdingLock;
     std::lock_guard<std::mutex> lock(m_lock);

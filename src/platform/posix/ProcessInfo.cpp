@@ -61,4 +61,8 @@ std::uint32_t CurrentThreadId() {
     return t_threadId;
 }
 
+void RegisterForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {
+    pthread_atfork(prepare, parent, child);
+}
+
 } // namespace lfc::detail

@@ -279,8 +279,40 @@ void NativeThread::Discard() {
     m_gateOpened = true;
     Unpark();
     m_gate.Set();
-    pthread_join(m_native->thread, nullptr);
-    m_joined = true;
+    if (!m_joining) { // else the thread is released by the caller of Join
+        pthread_join(m_native->thread, nullptr);
+        m_joined = true;
+    }
+}
+
+int NativeThread::Join(std::chrono::system_clock::time_point deadline) {
+    if (IsCurrent()) {
+        return EDEADLK;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_control);
+        if (m_joined) {
+            return 0;
+        }
+        if (m_joining) {
+            return EBUSY;
+        }
+        m_joining = true;
+    }
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+    timespec until{};
+    if (sinceEpoch.count() > 0) {
+        until.tv_sec = static_cast<time_t>(sinceEpoch.count() / 1000000000LL);
+        until.tv_nsec = static_cast<long>(sinceEpoch.count() % 1000000000LL);
+    }
+    // Without the lock: on its way out the thread may still take it (Discard, from its destructor).
+    const int rc = pthread_timedjoin_np(m_native->thread, nullptr, &until);
+    std::lock_guard<std::mutex> lock(m_control);
+    m_joining = false;
+    if (rc == 0) {
+        m_joined = true;
+    }
+    return rc;
 }
 
 int NativeThread::SetPriority(int priority, const char*& call) {
