@@ -6,6 +6,7 @@
 #include "platform/ProcessInfo.h"
 #include "support/CodePageTest.h"
 #include "support/LogCapture.h"
+#include "support/Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -32,22 +33,7 @@ constexpr std::uint32_t kDeadlockMs = 30000;
 
 using lfc::test::LogCapture;
 
-// Steps of a scenario in the order they happened, from any thread.
-class Trace {
-public:
-    void Add(const std::string& step) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_steps.push_back(step);
-    }
-    std::vector<std::string> Steps() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_steps;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_steps;
-};
+using lfc::test::Trace;
 
 // A thread running the given body; its destruction is traced and announced on `destroyed`.
 class ProbeThread : public LThread {

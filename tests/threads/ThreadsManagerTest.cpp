@@ -5,6 +5,7 @@
 #include "platform/ProcessInfo.h"
 #include "support/CodePageTest.h"
 #include "support/LogCapture.h"
+#include "support/Trace.h"
 #include "threads/ThreadAccess.h"
 #include "threads/WorkerPool.h"
 
@@ -45,22 +46,7 @@ void AwaitOrFail(LEventObject& event, const char* what) {
     return ::testing::AssertionSuccess();
 }
 
-// Steps of a scenario in the order they happened, from any thread.
-class Trace {
-public:
-    void Add(const std::string& step) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_steps.push_back(step);
-    }
-    std::vector<std::string> Steps() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_steps;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_steps;
-};
+using lfc::test::Trace;
 
 // What a ProbeUnit reports; it outlives the unit, which may be freed by its worker at any moment.
 struct Report {
