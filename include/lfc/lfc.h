@@ -35,6 +35,8 @@
 #include "lfc/streams/LQueueStream.h"
 #include "lfc/streams/LQuoteStream.h"
 #include "lfc/streams/LStream.h"
+#include "lfc/sysconfig/LBaseConfig.h"
+#include "lfc/sysconfig/LSysConfig.h"
 #include "lfc/system/SystemUtil.h"
 #include "lfc/threads/LSyncObjects.h"
 #include "lfc/threads/LThread.h"
