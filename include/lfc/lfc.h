@@ -36,6 +36,7 @@
 #include "lfc/streams/LQuoteStream.h"
 #include "lfc/streams/LStream.h"
 #include "lfc/sysconfig/LBaseConfig.h"
+#include "lfc/sysconfig/LDcmConfig.h"
 #include "lfc/sysconfig/LSysConfig.h"
 #include "lfc/system/SystemUtil.h"
 #include "lfc/threads/LSyncObjects.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/TempDir.h"
+#include "sysconfig/DcmTables.h"
 #include "sysconfig/RootStores.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,11 @@ protected:
         m_savedAppDir = m_hadAppDir ? saved : "";
         setenv("LFC_APP_DIR", m_app.Path().c_str(), 1);
         lfc::detail::ResetSystemConfiguration();
+        lfc::detail::ResetDcmTables();
     }
     void TearDown() override {
         lfc::detail::ResetSystemConfiguration();
+        lfc::detail::ResetDcmTables();
         if (m_hadAppDir) {
             setenv("LFC_APP_DIR", m_savedAppDir.c_str(), 1);
         } else {
