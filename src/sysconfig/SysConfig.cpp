@@ -40,16 +40,21 @@ bool IsPlainFileName(const WideString& name) {
 }
 
 // The file of root; empty when it has none (an identifier that is no plain file name).
-WideString RootFileName(LConfigRootType root, const WideString& name) {
+WideString RootFilePath(LConfigRootType root, const WideString& name) {
     if (root == crtCustom && !IsPlainFileName(name)) {
         return WideString();
     }
-    const WideString dir =
-        ProgramDirectory() + (root == crtSystem || root == crtSoftware ? L"/Common/" : L"/Config/");
-    if (!DirectoryExists(dir)) {
-        ForceDirectories(dir);
+    return ProgramDirectory() + (root == crtSystem || root == crtSoftware ? L"/Common/" : L"/Config/") +
+           name + L".ini";
+}
+
+// The same, with its directory made when missing.
+WideString RootFileName(LConfigRootType root, const WideString& name) {
+    const WideString path = RootFilePath(root, name);
+    if (!path.empty() && !DirectoryExists(ExtractFileDir(path))) {
+        ForceDirectories(ExtractFileDir(path));
     }
-    return dir + name + L".ini";
+    return path;
 }
 
 // Reads the store of root from its file into store (called with the store's lock held).
@@ -263,6 +268,12 @@ WideString ConfigRootTypeToString(LConfigRootType root) {
     auto& registry = lfc::detail::TheRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
     return lfc::detail::NameOf(registry, root);
+}
+
+WideString ConfigRootFileName(LConfigRootType root) {
+    auto& registry = lfc::detail::TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return lfc::detail::RootFilePath(root, lfc::detail::NameOf(registry, root));
 }
 
 LIniFileConfig* GetSystemBaseConfig() {

@@ -90,6 +90,10 @@ private:
 // "SYSTEM", "SOFTWARE", "USER", the identifier recorded for root 3, or empty for any other value.
 LFC_API WideString ConfigRootTypeToString(LConfigRootType root);
 
+// The file that holds the store of root (see above), whether or not it exists; empty for a root 3
+// whose identifier is no plain file name. Touches nothing on disk.
+LFC_API WideString ConfigRootFileName(LConfigRootType root);
+
 // <appdir>/Config/DcmConfig.ini read once per process into a store without a file (never saved).
 // Null, with an error logged (source "(K0392)GetSystemBaseConfig"), when the file does not exist;
 // later calls return the same answer. The store lives until the process ends; read it only.
