@@ -32,6 +32,12 @@ cases=(
     "no net lfc/config/LIniFileConfig.h"
     "ok fap lfc/net/LSocketHandle.h"
     "ok fap lfc/variant/LVariant.h"
+    "ok sysconfig lfc/net/LSocketHandle.h"
+    "ok sysconfig lfc/config/LIniFileConfig.h"
+    "no sysconfig lfc/fap/LFAPClient.h"
+    "no config lfc/sysconfig/LSysConfig.h"
+    "no net lfc/sysconfig/LBaseConfig.h"
+    "no fap lfc/sysconfig/LSysConfig.h"
 )
 failed=0
 for entry in "${cases[@]}"; do

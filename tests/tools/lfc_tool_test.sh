@@ -120,5 +120,42 @@ check "missing file" "1" "$(status "$lfc" base64 encode "$tmp/none")"
 msg=$("$lfc" text convert 2>&1 >/dev/null)
 check "usage message" "1" "$(grep -c 'usage:' <<<"$msg")"
 
+# config show: the root stores' paths and contents under the application directory; it only reads.
+mkdir -p "$tmp/sys/Common"
+printf '[Server]\r\nPort=104\r\n' >"$tmp/sys/Common/SYSTEM.ini"
+out=$(LFC_APP_DIR="$tmp/sys" "$lfc" config show)
+check "config show system" "[SYSTEM] root 0: $tmp/sys/Common/SYSTEM.ini|    Port=104" \
+    "$(grep -e '^\[SYSTEM\]' -e 'Port=' <<<"$out" | paste -sd'|')"
+check "config show missing" "[USER] root 2: $tmp/sys/Config/USER.ini (missing)" \
+    "$(LFC_APP_DIR="$tmp/sys" "$lfc" config show user | grep '^\[USER\]')"
+check "config show reads only" "Common: SYSTEM.ini" "$(ls "$tmp/sys" | paste -sd' '): $(ls "$tmp/sys/Common" | paste -sd' ')"
+check "config show bad root" "2" "$(status "$lfc" config show NOPE)"
+
+# dcmconfig check: the sample's tables; the first problem of a damaged file, exit 1
+sample=$(dirname "$0")/../data/DcmConfig.ini
+out=$("$lfc" dcmconfig check "$sample")
+check "dcmconfig sample" "0" "$?"
+check "dcmconfig equipment" "print equipment: DRYVIEW, LASERJET" "$(grep '^print equipment' <<<"$out")"
+check "dcmconfig modalities" "modalities: CT, MR, CR, DX, US" "$(grep '^modalities' <<<"$out")"
+damaged() { # damaged NAME SED-EXPRESSION EXPECTED-PROBLEM
+    sed "$2" "$sample" >"$tmp/dcm.ini"
+    local got
+    got=$("$lfc" dcmconfig check "$tmp/dcm.ini")
+    check "dcmconfig $1 exit" "1" "$?"
+    check "dcmconfig $1" "$tmp/dcm.ini: $3" "$got"
+}
+damaged "duplicate key" 's/^A4=8.27,11.69/A4=8.27,11.69\r\na4=1,1/' \
+    "duplicate key 'a4' in [Dicom Print\\Film Size] (the first one is used)"
+damaged "missing section" '/^\[Dicom Query\\STUDY\]/d' \
+    "missing section [Dicom Query\\STUDY]"
+damaged "malformed number" 's/^8INX10IN=8,10/8INX10IN=8,ten/' \
+    "[Dicom Print\\Film Size] 8INX10IN: expected width,height: '8,ten'"
+damaged "empty value" 's/^STANDARD\\2,2=2,2/STANDARD\\2,2=/' \
+    "[Dicom Print\\Display Format] STANDARD\\2,2: not a display format: ''"
+damaged "unlisted tag section" 's/^\[Dicom Print\\LASERJET\\Tag\]/[Dicom Print\\LASER\\Tag]/' \
+    "missing section [Dicom Print\\LASERJET\\Tag] of the print equipment LASERJET"
+check "dcmconfig missing file" "1" "$(status "$lfc" dcmconfig check "$tmp/none.ini")"
+check "dcmconfig usage" "2" "$(status "$lfc" dcmconfig check)"
+
 echo "tool: $passes passed, $failures failed"
 [[ $failures -eq 0 ]]
