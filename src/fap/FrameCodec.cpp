@@ -217,9 +217,9 @@ void DecodeFAPPayload(LMemoryStream& payload, int version, LVector<LVariant>& pa
 
 void DecodeFAPPayload(const char* data, std::size_t size, int version, LVector<LVariant>& params,
                       const VariantCharge* charge) {
-    params.clear();
     try {
         if (FAPUsesTextForm(version)) {
+            params.clear();
             const WideString text(Utf16LEToWide(data, size));
             LVariant::StringToVrArray(text, params);
             if (charge != nullptr) {
@@ -229,7 +229,7 @@ void DecodeFAPPayload(const char* data, std::size_t size, int version, LVector<L
             }
             return;
         }
-        ReadVariantList(data, size, params, charge);
+        ReplaceVariantList(data, size, params, charge);
     } catch (...) {
         params.clear();
         throw;

@@ -105,5 +105,11 @@ using VariantCharge = std::function<void(std::size_t bytes)>;
 // up to an unknown tag or a record cut short.
 std::size_t ReadVariantList(const char* data, std::size_t size, LVector<LVariant>& list,
                             const VariantCharge* charge = nullptr);
+// The same, but the values replace the list's content: list ends up holding exactly the decoded
+// values, and the texts and image identities it held are written over where they have room, so a
+// list decoded again and again into the same vector takes no new memory once its values fit. When it
+// throws, list holds some of the values in an unspecified state (the caller clears it).
+std::size_t ReplaceVariantList(const char* data, std::size_t size, LVector<LVariant>& list,
+                               const VariantCharge* charge = nullptr);
 
 } // namespace lfc::detail

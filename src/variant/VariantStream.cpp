@@ -164,6 +164,8 @@ public:
     // A counted UTF-16 field, cut to what the stream still holds (so a count beyond the end neither
     // allocates for it nor reads past it), without its trailing blanks and NULs, made the text of tag
     // in v (empty); charge, when given, is told of the text's bytes first.
+    // v may hold a value already: a heap text long enough is rewritten in place, anything else is
+    // cleared first.
     void Wide(LVariant& v, unsigned short tag, const lfc::detail::VariantCharge* charge) {
         const std::uint64_t count = Count();
         const std::uint64_t left = Left();
@@ -186,12 +188,23 @@ public:
             if (charge != nullptr) {
                 (*charge)(sizeof(LVariant));
             }
+            VariantAccess::Clear(v);
             wchar_t chars[lfc::detail::kInlineChars];
             VariantAccess::SetText(v, tag, chars, lfc::Utf16LEToWide(units, 2 * kept, chars));
-        } else {
-            if (charge != nullptr) {
-                (*charge)(sizeof(LVariant) + (kept + 1) * sizeof(wchar_t));
-            }
+            return;
+        }
+        if (charge != nullptr) {
+            (*charge)(sizeof(LVariant) + (kept + 1) * sizeof(wchar_t));
+        }
+        // Decoding never gives more characters than units.
+        if (wchar_t* room = VariantAccess::HeapTextRoom(v, kept)) {
+            const std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, room);
+            room[length] = L'\0';
+            VariantAccess::SetHeapTextLength(v, tag, length);
+            return;
+        }
+        VariantAccess::Clear(v);
+        {
             std::unique_ptr<wchar_t[]> chars(new wchar_t[kept + 1]);
             const std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, chars.get());
             chars[length] = L'\0';
@@ -336,10 +349,8 @@ std::size_t ImageUIDBytes(std::size_t study, std::size_t series, std::size_t ins
     return sizeof(LVariant) + sizeof(LImageUID) + study + series + instance;
 }
 
-// Appends one value per record from the cursor's position on; stops at an unknown tag or a record cut
-// short, with the cursor at that record, otherwise at the end.
-void ReadList(ByteCursor& in, LVector<LVariant>& list, const lfc::detail::VariantCharge* charge) {
-    list.reserve(list.size() + in.Records());
+template <typename Slot, typename Fresh>
+void ReadRecords(ByteCursor& in, Slot& slot, Fresh& fresh, const lfc::detail::VariantCharge* charge) {
     while (in.Left() >= 2) {
         const std::uint64_t start = in.Position();
         const auto tag = in.Get<std::uint16_t>();
@@ -355,18 +366,11 @@ void ReadList(ByteCursor& in, LVector<LVariant>& list, const lfc::detail::Varian
         }
         switch (type->storage) {
         case Storage::kBits:
-            VariantAccess::SetBits(list.emplace_back(), tag, in.Bits(type->wireSize));
+            VariantAccess::SetBits(fresh(), tag, in.Bits(type->wireSize));
             break;
-        case Storage::kText: {
-            LVariant& v = list.emplace_back();
-            try {
-                in.Wide(v, tag, charge);
-            } catch (...) {
-                list.pop_back();
-                throw;
-            }
+        case Storage::kText:
+            in.Wide(slot(), tag, charge);
             break;
-        }
         case Storage::kDecimal: {
             in.Get<std::uint16_t>(); // the type word; the tag already says decimal
             LDecimal d;
@@ -374,7 +378,7 @@ void ReadList(ByteCursor& in, LVector<LVariant>& list, const lfc::detail::Varian
             d.sign = in.Get<std::uint8_t>();
             d.hi32 = in.Get<std::uint32_t>();
             d.lo64 = in.Get<std::uint64_t>();
-            list.emplace_back(d);
+            fresh() = LVariant(d);
             break;
         }
         case Storage::kArea:
@@ -384,7 +388,7 @@ void ReadList(ByteCursor& in, LVector<LVariant>& list, const lfc::detail::Varian
             for (std::size_t i = 0; i < type->wireSize / 4u; ++i) {
                 words[i] = in.Get<std::uint32_t>();
             }
-            VariantAccess::SetValue(list.emplace_back(), tag, words, sizeof words);
+            VariantAccess::SetValue(fresh(), tag, words, sizeof words);
             break;
         }
         case Storage::kImageUID: {
@@ -396,18 +400,53 @@ void ReadList(ByteCursor& in, LVector<LVariant>& list, const lfc::detail::Varian
             if (charge != nullptr) {
                 (*charge)(ImageUIDBytes(lengths[0], lengths[1], lengths[2]));
             }
+            LVariant& v = slot();
+            if (LImageUID* held = VariantAccess::HeldImageUID(v)) {
+                held->studyUID.assign(fields[0], lengths[0]);
+                held->seriesUID.assign(fields[1], lengths[1]);
+                held->instanceUID.assign(fields[2], lengths[2]);
+                break;
+            }
+            VariantAccess::Clear(v);
             auto uid = std::make_unique<LImageUID>();
             uid->studyUID.assign(fields[0], lengths[0]);
             uid->seriesUID.assign(fields[1], lengths[1]);
             uid->instanceUID.assign(fields[2], lengths[2]);
-            VariantAccess::SetHeld(list.emplace_back(), tag, uid.get());
-            uid.release();
+            VariantAccess::SetHeld(v, tag, uid.release());
             break;
         }
         case Storage::kNothing:
         case Storage::kBytes:
             break; // never written, so never read
         }
+    }
+}
+
+// One value per record from the cursor's position on; stops at an unknown tag or a record cut short,
+// with the cursor at that record, otherwise at the end. The values go to the first `reusable` elements
+// of list in turn, whose memory is used again where it fits, and then to new elements at its end;
+// reused elements that no record reached are removed.
+void ReadList(ByteCursor& in, LVector<LVariant>& list, std::size_t reusable,
+              const lfc::detail::VariantCharge* charge) {
+    const std::size_t records = in.Records();
+    const std::size_t first = list.size() - reusable;
+    list.reserve(first + std::max(records, reusable));
+    std::size_t next = first;
+    const auto slot = [&]() -> LVariant& {
+        if (next < list.size()) {
+            return list[next++];
+        }
+        ++next;
+        return list.emplace_back();
+    };
+    const auto fresh = [&]() -> LVariant& {
+        LVariant& v = slot();
+        VariantAccess::Clear(v);
+        return v;
+    };
+    ReadRecords(in, slot, fresh, charge);
+    if (next < list.size()) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(next), list.end());
     }
 }
 
@@ -423,7 +462,7 @@ void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
     const auto size = static_cast<std::size_t>(stream.Size());
     ByteCursor in(stream.Memory(), size,
                   static_cast<std::size_t>(std::min<std::uint64_t>(stream.Position(), size)));
-    ReadList(in, list, nullptr);
+    ReadList(in, list, 0, nullptr);
     stream.SetPosition(in.Position());
 }
 
@@ -443,7 +482,14 @@ void AppendVariantList(const LVector<LVariant>& list, ByteBlock& out) {
 std::size_t ReadVariantList(const char* data, std::size_t size, LVector<LVariant>& list,
                             const VariantCharge* charge) {
     ByteCursor in(data, size, 0);
-    ReadList(in, list, charge);
+    ReadList(in, list, 0, charge);
+    return static_cast<std::size_t>(in.Position());
+}
+
+std::size_t ReplaceVariantList(const char* data, std::size_t size, LVector<LVariant>& list,
+                               const VariantCharge* charge) {
+    ByteCursor in(data, size, 0);
+    ReadList(in, list, list.size(), charge);
     return static_cast<std::size_t>(in.Position());
 }
 
