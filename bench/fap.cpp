@@ -1,14 +1,17 @@
 // The file access protocol against plain sockets over loopback, side by side in one run:
 //   GetStream/1GiB, PutStream/1GiB   LTCPFAPClient and LTCPFAPServer moving 1 GiB from memory to a
 //                                    discarding stream, against plain send/recv of the same bytes
-//                                    (request, header and size included)
-//   Execute/x10000                   10000 round trips with a small parameter list, against plain
-//                                    request/reply messages of the same sizes
-//   Execute/1000values/x1000         1000 round trips of a list of 1000 mixed values (VariantMix.h)
-//                                    that the server copies into its answer, against plain
-//                                    request/reply messages of the same sizes
+//                                    (request, header and size included) into a warm 1 MiB buffer
+//   Execute/<N>values/x<T>           T round trips of a list of N mixed values (VariantMix.h; N is
+//                                    10, 1000 and 100000) that the server hands back as its answer:
+//                                    the client encodes, the server decodes and encodes, the client
+//                                    decodes into the same list; against plain request/reply
+//                                    messages of the same sizes, sent from and received into warm
+//                                    buffers and never looked at
 // each with client and server on one CPU and split over two (the server's threads inherit the CPU of
-// the thread that starts it). The channel's per-message debug lines are off (debug level 1) unless
+// the thread that starts it). Both sides run warm: every timed round follows one that the benchmark
+// library runs to find its iteration count, and buffers are reused from round trip to round trip on
+// both sides. The channel's per-message debug lines are off (debug level 1) unless
 // --fap-debug-level=N is given.
 //
 // bench_fap --memory [--clients=N] [--mib=M] [--no-put]: runs fapd (beside this program) as a child
@@ -41,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -55,9 +59,6 @@ namespace {
 using namespace lfc::bench;
 
 constexpr std::uint64_t kBulk = 1ull << 30;
-constexpr int kRoundTrips = 10000;
-constexpr int kLargeRoundTrips = 1000;
-constexpr int kLargeValues = 1000;
 // The command whose answer is the request's list itself; any other gets ReplyList().
 constexpr int kEchoCommand = 2;
 constexpr std::size_t kChunk = 1 << 20;
@@ -113,19 +114,8 @@ private:
     unsigned long long m_size = 0;
 };
 
-const LVector<LVariant>& RequestList() {
-    static const LVector<LVariant> list{LVariant(L"studies/1.2.840.10008/image0001.dcm"), LVariant(5),
-                                        LVariant(7LL)};
-    return list;
-}
-
 const LVector<LVariant>& ReplyList() {
     static const LVector<LVariant> list{LVariant(1), LVariant(L"ok")};
-    return list;
-}
-
-const LVector<LVariant>& LargeList() {
-    static const LVector<LVariant> list = MixedList(kLargeValues);
     return list;
 }
 
@@ -164,7 +154,13 @@ public:
     }
     bool OnExecute(const AnsiString&, std::uint32_t, int command, LVector<LVariant>& in,
                    LVector<LVariant>& out) override {
-        out = command == kEchoCommand ? in : ReplyList();
+        // The answer is the request itself, handed over without a copy: the round trip measures the
+        // library's work only.
+        if (command == kEchoCommand) {
+            out.swap(in);
+        } else {
+            out = ReplyList();
+        }
         return true;
     }
 };
@@ -226,14 +222,14 @@ void FapPut(benchmark::State& state, Placement placement) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
 
-// trips round trips of command with the request list; the answer has replyValues values.
-void FapExecute(benchmark::State& state, Placement placement, int command, const LVector<LVariant>& request,
-                std::size_t replyValues, int trips) {
+// trips round trips of the echo command with list; the answer replaces the list the client sent, so
+// the client's list is the request of the next round trip as well.
+void FapExecute(benchmark::State& state, Placement placement, const LVector<LVariant>& list, int trips) {
     FapPair pair(placement);
+    LVector<LVariant> params = list;
     for (auto _ : state) {
         for (int i = 0; i < trips; ++i) {
-            LVector<LVariant> params = request;
-            if (!pair.client->Execute(command, params) || params.size() != replyValues) {
+            if (!pair.client->Execute(kEchoCommand, params) || params.size() != list.size()) {
                 state.SkipWithError("Execute failed");
                 return;
             }
@@ -334,7 +330,21 @@ void PlainExecute(benchmark::State& state, Placement placement, std::size_t requ
     state.SetItemsProcessed(state.iterations() * trips);
 }
 
+// The mixed list of n values, built once.
+const LVector<LVariant>& Mixed(int n) {
+    static std::map<int, LVector<LVariant>> lists;
+    auto it = lists.find(n);
+    if (it == lists.end()) {
+        it = lists.emplace(n, MixedList(n)).first;
+    }
+    return it->second;
+}
+
 void Register() {
+    std::printf("lfc: LTCPFAPClient against LTCPFAPServer on 127.0.0.1; Execute encodes and decodes the list "
+                "on both ends.\n"
+                "ref: plain blocking send/recv of the same bytes between warm buffers; nothing is encoded or "
+                "decoded.\n");
     using lfc::bench::RegisterPair;
     for (const auto& [suffix, placement] :
          {std::pair<const char*, Placement>{"1cpu", Placement::kOneCpu}, {"2cpu", Placement::kTwoCpus}}) {
@@ -346,23 +356,17 @@ void Register() {
         RegisterPair(
             "PutStream/1GiB/" + s, [p](benchmark::State& st) { FapPut(st, p); },
             [p](benchmark::State& st) { PlainPut(st, p); });
-        RegisterPair(
-            "Execute/x10000/" + s,
-            [p](benchmark::State& st) {
-                FapExecute(st, p, 1, RequestList(), ReplyList().size(), kRoundTrips);
-            },
-            [p](benchmark::State& st) {
-                PlainExecute(st, p, MessageSize(RequestList()), MessageSize(ReplyList()), kRoundTrips);
-            });
-        RegisterPair(
-            "Execute/1000values/x1000/" + s,
-            [p](benchmark::State& st) {
-                FapExecute(st, p, kEchoCommand, LargeList(), LargeList().size(), kLargeRoundTrips);
-            },
-            [p](benchmark::State& st) {
-                const std::size_t size = MessageSize(LargeList());
-                PlainExecute(st, p, size, size, kLargeRoundTrips);
-            });
+        for (const auto& [values, trips] : {std::pair<int, int>{10, 10000}, {1000, 1000}, {100000, 10}}) {
+            const int n = values;
+            const int t = trips;
+            RegisterPair(
+                "Execute/" + std::to_string(n) + "values/x" + std::to_string(t) + "/" + s,
+                [p, n, t](benchmark::State& st) { FapExecute(st, p, Mixed(n), t); },
+                [p, n, t](benchmark::State& st) {
+                    const std::size_t size = MessageSize(Mixed(n));
+                    PlainExecute(st, p, size, size, t);
+                });
+        }
     }
 }
 

@@ -5,7 +5,10 @@
 #include "lfc/core/LMessageText.h"
 #include "lfc/net/LSocketHandle.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -98,13 +101,84 @@ void LogParameters(int command, const LVector<LVariant>& params, int accessory, 
     Detail((fap::FAPUsesTextForm(version) ? L"Parameter:" : L"BinParam:") + text);
 }
 
+// A buffer this large is always kept for the thread's next channel; a larger one only while the
+// channel that used it needed at least a quarter of it.
+constexpr std::size_t kAlwaysKept = 64 * 1024;
+// The first piece a payload is received in; each later piece at most doubles what has come.
+constexpr std::size_t kFirstPiece = 64 * 1024;
+
 } // namespace
 
+namespace lfc::detail {
+
+struct FAPChannelBuffers {
+    ByteBlock out;           // outgoing bytes not yet sent
+    ByteBlock in;            // the payload of the parameter message last received
+    std::size_t outUsed = 0; // the most bytes each held while one channel had them
+    std::size_t inUsed = 0;
+};
+
+namespace {
+
+// The spare buffers of the thread: taken by a channel when it starts, given back when it ends. After
+// the thread's storage is gone (a channel ended by a thread-exit handler) they are simply freed.
+thread_local FAPChannelBuffers* t_spare = nullptr;
+thread_local bool t_spareGone = false;
+
+struct SpareOwner {
+    ~SpareOwner() {
+        delete t_spare;
+        t_spare = nullptr;
+        t_spareGone = true;
+    }
+};
+
+FAPChannelBuffers* TakeBuffers() {
+    FAPChannelBuffers* buffers = t_spare;
+    t_spare = nullptr;
+    return buffers != nullptr ? buffers : new FAPChannelBuffers;
+}
+
+// Keeps a block for the next channel only when this one made good use of it.
+void Trim(ByteBlock& block, std::size_t used) {
+    block.Clear();
+    if (block.Capacity() > kAlwaysKept && block.Capacity() / 4 > used) {
+        block.Release();
+    }
+}
+
+void GiveBuffers(FAPChannelBuffers* buffers) {
+    if (t_spare != nullptr || t_spareGone) {
+        delete buffers;
+        return;
+    }
+    Trim(buffers->out, buffers->outUsed);
+    Trim(buffers->in, buffers->inUsed);
+    buffers->outUsed = 0;
+    buffers->inUsed = 0;
+    thread_local SpareOwner owner;
+    (void)owner;
+    t_spare = buffers;
+}
+
+} // namespace
+
+} // namespace lfc::detail
+
 LTCPFAPChannel::LTCPFAPChannel(LSocketHandle* socket, int version)
-    : m_socket(socket), m_buffer(true), m_version(version) {}
+    : m_socket(socket), m_buffers(fap::TakeBuffers()), m_version(version) {}
 
 LTCPFAPChannel::~LTCPFAPChannel() {
     Upload();
+    fap::GiveBuffers(m_buffers);
+}
+
+unsigned long long LTCPFAPChannel::Buffered() {
+    return m_buffers->out.Size();
+}
+
+void LTCPFAPChannel::Discard() {
+    m_buffers->out.Clear();
 }
 
 AnsiString LTCPFAPChannel::Binding() {
@@ -112,16 +186,22 @@ AnsiString LTCPFAPChannel::Binding() {
 }
 
 void LTCPFAPChannel::Flush() {
-    if (m_buffer.Size() == 0) {
+    fap::ByteBlock& out = m_buffers->out;
+    if (out.Size() == 0) {
         return;
     }
+    m_buffers->outUsed = std::max(m_buffers->outUsed, out.Size());
     try {
-        m_socket->WriteStream(m_buffer, 0);
+        for (std::size_t sent = 0; sent < out.Size();) {
+            const auto piece = static_cast<unsigned>(std::min<std::size_t>(out.Size() - sent, UINT_MAX));
+            m_socket->WriteBuffer(out.Data() + sent, piece);
+            sent += piece;
+        }
     } catch (...) {
-        m_buffer.SetSize(0);
+        out.Clear();
         throw;
     }
-    m_buffer.SetSize(0);
+    out.Clear();
 }
 
 bool LTCPFAPChannel::Upload() {
@@ -144,8 +224,7 @@ void LTCPFAPChannel::SendMessageHeader(std::uint8_t type, std::uint8_t subCode, 
         return;
     }
     const fap::FAPHeaderBytes bytes = fap::EncodeFAPHeader(type, subCode, status, m_version);
-    m_buffer.SetPosition(m_buffer.Size());
-    m_buffer.WriteBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    m_buffers->out.Append(bytes.data(), bytes.size());
     if (Tracing()) {
         LogEvent(kLogInformation, WideString(kSource), HeaderLine("<-- SEND", type, subCode, m_version));
     }
@@ -165,7 +244,7 @@ void LTCPFAPChannel::ReceiveMessageHeader(std::uint8_t& type, std::uint8_t& subC
         }
     };
     step(L"1");
-    if (const unsigned long long pending = m_buffer.Size()) {
+    if (const unsigned long long pending = m_buffers->out.Size()) {
         const TransferTimer timer;
         Flush();
         timer.Log(pending);
@@ -197,18 +276,16 @@ void LTCPFAPChannel::SendParameterMessage(int command, const LVector<LVariant>& 
     if (!m_socket) {
         return;
     }
-    // The head goes in first with a zero length and is completed once the payload is written.
-    const unsigned long long at = m_buffer.Size();
-    m_buffer.SetPosition(at);
+    // The head goes in first and is completed once the payload is written.
+    fap::ByteBlock& out = m_buffers->out;
+    const std::size_t at = out.Size();
     try {
-        m_buffer.WriteZero(fap::kFAPParameterHeadSize);
-        const std::int32_t length = fap::EncodeFAPPayload(params, m_version, m_buffer);
+        out.Extend(fap::kFAPParameterHeadSize);
+        const std::int32_t length = fap::EncodeFAPPayload(params, m_version, out);
         const fap::FAPParameterHeadBytes head = fap::EncodeFAPParameterHead(command, accessory, length);
-        m_buffer.SetPosition(at);
-        m_buffer.WriteBuffer(head.data(), static_cast<std::uint32_t>(head.size()));
-        m_buffer.SetPosition(m_buffer.Size());
+        std::memcpy(out.Data() + at, head.data(), head.size());
     } catch (...) {
-        m_buffer.SetSize(at);
+        out.Truncate(at);
         throw;
     }
     Trace(kSource, L"<-- SEND FILE PARAMETER");
@@ -230,17 +307,31 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
         throw std::length_error("parameter message of " + std::to_string(bytes) + " bytes refused (limit " +
                                 std::to_string(m_parameterLimit) + " bytes)");
     }
-    // The payload stream grows with the bytes as they arrive, so a large announced length costs
-    // nothing until its bytes are really there.
-    LMemoryStream payload;
-    if (bytes > 0) {
-        m_socket->ReadStream(payload, bytes);
-    }
-    fap::DecodeFAPPayload(payload, m_version, params);
+    ReceivePayload(bytes);
+    const fap::ByteBlock& payload = m_buffers->in;
+    fap::DecodeFAPPayload(payload.Data(), payload.Size(), m_version, params, m_charge ? &m_charge : nullptr);
     command = receivedCommand;
     accessory = receivedAccessory;
     Trace(kSource, L"--> RECEIVE FILE PARAMETER");
     LogParameters(command, params, accessory, m_version);
+}
+
+// The buffer grows with the bytes as they arrive, so a large announced length costs nothing until
+// its bytes are really there.
+void LTCPFAPChannel::ReceivePayload(unsigned long long bytes) {
+    fap::ByteBlock& in = m_buffers->in;
+    in.Clear();
+    while (in.Size() < bytes) {
+        const std::size_t piece = static_cast<std::size_t>(
+            std::min<unsigned long long>({bytes - in.Size(), std::max(kFirstPiece, in.Size()), UINT_MAX}));
+        unsigned length = static_cast<unsigned>(piece);
+        m_socket->Recv(in.Room(piece), length);
+        if (length == 0) {
+            throw std::runtime_error(AnsiString(__LMSG(L"read data error.")));
+        }
+        in.Advance(length);
+    }
+    m_buffers->inUsed = std::max(m_buffers->inUsed, in.Size());
 }
 
 void LTCPFAPChannel::SendFileDataMessage(LStream& source, unsigned long long size) {
@@ -256,14 +347,22 @@ void LTCPFAPChannel::SendFileDataMessage(LStream& source, unsigned long long siz
     }
     const TransferTimer timer;
     const fap::FAPFileSizeBytes head = fap::EncodeFAPFileSize(size);
-    m_buffer.SetPosition(m_buffer.Size());
-    m_buffer.WriteBuffer(head.data(), static_cast<std::uint32_t>(head.size()));
+    fap::ByteBlock& out = m_buffers->out;
+    out.Append(head.data(), head.size());
     Trace(kSource, L"<-- SEND FILE DATA");
     const int direct = m_socket->Binding()->sendBufferSize;
     if (direct > 0 && size < static_cast<unsigned long long>(direct)) {
-        if (size > 0) {
-            m_buffer.CopyFrom(source, size);
-            m_buffer.SetPosition(m_buffer.Size());
+        const auto body = static_cast<std::size_t>(size);
+        for (std::size_t done = 0; done < body;) {
+            const std::uint32_t got =
+                source.Read(out.Room(body - done), static_cast<std::uint32_t>(body - done));
+            if (got == 0) {
+                // The stream said it held the bytes; a peer must not wait for the rest.
+                out.Truncate(out.Size() - head.size() - done);
+                throw std::runtime_error("file data message: the stream ended early");
+            }
+            out.Advance(got);
+            done += got;
         }
     } else {
         Flush();

@@ -77,6 +77,24 @@ std::uint64_t GetLE(const std::uint8_t* at, std::size_t width) {
 
 constexpr std::uint8_t kMagic[4] = {'F', 'A', 'P', 0};
 
+// The bytes a value read from the text form holds: the variant, and its text or identity.
+std::size_t ValueBytes(const LVariant& v) {
+    switch (v.Type()) {
+    case lvtString:
+    case lvtAnsiString: {
+        const WideString text = v;
+        return sizeof(LVariant) + (text.size() > 3 ? (text.size() + 1) * sizeof(wchar_t) : 0);
+    }
+    case lvtImageUID: {
+        const LImageUID& uid = v.ImageUID();
+        return sizeof(LVariant) + sizeof(LImageUID) + uid.studyUID.size() + uid.seriesUID.size() +
+               uid.instanceUID.size();
+    }
+    default:
+        return sizeof(LVariant);
+    }
+}
+
 } // namespace
 
 AnsiString FAPMessageTypeName(std::uint8_t type) {
@@ -161,6 +179,29 @@ std::int32_t EncodeFAPPayload(const LVector<LVariant>& params, int version, LMem
     return static_cast<std::int32_t>(written);
 }
 
+std::int32_t EncodeFAPPayload(const LVector<LVariant>& params, int version, ByteBlock& out) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    const std::size_t start = out.Size();
+    if (FAPUsesTextForm(version)) {
+        WideString text;
+        LVariant::VrArrayToString(params, text);
+        const std::size_t units = Utf16Length(text.data(), text.size());
+        if (units > kMax) {
+            throw std::length_error("parameter list too long");
+        }
+        char* at = out.Room(2 * units);
+        out.Advance(WideToUtf16LE(text.data(), text.size(), at));
+        return static_cast<std::int32_t>(units);
+    }
+    AppendVariantList(params, out);
+    const std::uint64_t written = out.Size() - start;
+    if (written > kMax) {
+        out.Truncate(start);
+        throw std::length_error("parameter list too long");
+    }
+    return static_cast<std::int32_t>(written);
+}
+
 std::uint64_t FAPPayloadBytes(std::int32_t length, int version) {
     if (length < 0) {
         throw std::runtime_error("invalid parameter message length " + std::to_string(length));
@@ -170,14 +211,29 @@ std::uint64_t FAPPayloadBytes(std::int32_t length, int version) {
 }
 
 void DecodeFAPPayload(LMemoryStream& payload, int version, LVector<LVariant>& params) {
-    params.clear();
-    payload.SetPosition(0);
-    if (FAPUsesTextForm(version)) {
-        const WideString text(Utf16LEToWide(payload.Memory(), static_cast<std::size_t>(payload.Size())));
-        LVariant::StringToVrArray(text, params);
-        return;
+    DecodeFAPPayload(payload.Memory(), static_cast<std::size_t>(payload.Size()), version, params);
+    payload.SetPosition(payload.Size());
+}
+
+void DecodeFAPPayload(const char* data, std::size_t size, int version, LVector<LVariant>& params,
+                      const VariantCharge* charge) {
+    try {
+        if (FAPUsesTextForm(version)) {
+            params.clear();
+            const WideString text(Utf16LEToWide(data, size));
+            LVariant::StringToVrArray(text, params);
+            if (charge != nullptr) {
+                for (const LVariant& v : params) {
+                    (*charge)(ValueBytes(v));
+                }
+            }
+            return;
+        }
+        ReplaceVariantList(data, size, params, charge);
+    } catch (...) {
+        params.clear();
+        throw;
     }
-    LVariant::StreamToVrArray(payload, params);
 }
 
 FAPFileSizeBytes EncodeFAPFileSize(std::uint64_t size) {

@@ -4,6 +4,7 @@
 
 #include "lfc/core/AnsiString.h"
 #include "lfc/variant/LVariant.h"
+#include "variant/VariantBytes.h"
 
 #include <array>
 #include <cstdint>
@@ -55,11 +56,17 @@ inline bool FAPUsesTextForm(int version) {
 // field (bytes of the compact form, UTF-16 units of the text form). Throws std::length_error when the
 // payload does not fit the length field.
 std::int32_t EncodeFAPPayload(const LVector<LVariant>& params, int version, LMemoryStream& out);
+// The same appended to a byte block (cut back to where it was when it throws).
+std::int32_t EncodeFAPPayload(const LVector<LVariant>& params, int version, ByteBlock& out);
 // Bytes of payload that follow a head with this length field; throws std::runtime_error for a
 // negative length.
 std::uint64_t FAPPayloadBytes(std::int32_t length, int version);
 // Decodes a whole payload (as many bytes as FAPPayloadBytes gave) into params, replacing its content.
 void DecodeFAPPayload(LMemoryStream& payload, int version, LVector<LVariant>& params);
+// The same from size bytes at data. charge, when given, is told of every value (VariantBytes.h); when
+// it throws, params is left empty.
+void DecodeFAPPayload(const char* data, std::size_t size, int version, LVector<LVariant>& params,
+                      const VariantCharge* charge = nullptr);
 
 FAPFileSizeBytes EncodeFAPFileSize(std::uint64_t size);
 std::uint64_t DecodeFAPFileSize(const FAPFileSizeBytes& bytes);

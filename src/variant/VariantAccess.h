@@ -63,6 +63,38 @@ struct VariantAccess {
         return std::wstring_view(chars, length);
     }
 
+    // Makes v empty, freeing what it held on the heap.
+    static void Clear(LVariant& v) noexcept {
+        if (v.m_heap) {
+            v.ReleaseHeld();
+        }
+        v.m_type = lvtEmpty;
+    }
+    // The heap text of v when it holds one of at least length characters (its block then has room
+    // for length characters and a NUL), else null.
+    static wchar_t* HeapTextRoom(LVariant& v, std::size_t length) {
+        if (!v.m_heap || TypeOf(v.m_type).storage != Storage::kText) {
+            return nullptr;
+        }
+        const HeapText text = Load<HeapText>(v);
+        return text.length >= length ? text.chars : nullptr;
+    }
+    // Makes the heap text of v, whose characters have been rewritten in place, length characters
+    // long (they must be followed by a NUL) and of type tag.
+    static void SetHeapTextLength(LVariant& v, unsigned short tag, std::size_t length) {
+        HeapText text = Load<HeapText>(v);
+        text.length = length;
+        std::memcpy(v.m_value, &text, sizeof text);
+        v.m_type = tag;
+    }
+    // The image identity v holds, or null.
+    static LImageUID* HeldImageUID(LVariant& v) {
+        if (!v.m_heap || TypeOf(v.m_type).storage != Storage::kImageUID) {
+            return nullptr;
+        }
+        return Load<LImageUID*>(v);
+    }
+
     // The following make v, which must be empty, a value of the given type. When they throw
     // (std::bad_alloc), v is left as it was.
 

@@ -6,6 +6,7 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "streams/ByteOrder.h"
 #include "variant/VariantAccess.h"
+#include "variant/VariantBytes.h"
 #include "variant/VariantType.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+using lfc::detail::ByteBlock;
 using lfc::detail::FindType;
 using lfc::detail::Storage;
 using lfc::detail::StoreLE;
@@ -40,9 +42,9 @@ std::uint32_t CheckedCount(std::uint64_t count) {
 }
 
 // The bytes of a list, gathered in a small buffer so that they reach the stream in few writes.
-class ByteSink {
+class StreamSink {
 public:
-    explicit ByteSink(LMemoryStream& stream) : m_stream(stream) {}
+    explicit StreamSink(LMemoryStream& stream) : m_stream(stream) {}
 
     template <typename T>
     void Put(T value) {
@@ -105,15 +107,39 @@ private:
     char m_buffer[kRoom];
 };
 
+// The bytes of a list appended straight to a byte block.
+class BlockSink {
+public:
+    explicit BlockSink(ByteBlock& block) : m_block(block) {}
+
+    template <typename T>
+    void Put(T value) {
+        lfc::detail::StoreLE(m_block.Extend(sizeof(T)), value);
+    }
+    char* Room() { return m_block.Room(kRecordRoom); }
+    void Advance(std::size_t bytes) { m_block.Advance(bytes); }
+    void Append(const char* data, std::size_t length) { m_block.Append(data, length); }
+    void AppendUtf16(std::wstring_view text, std::uint64_t units) {
+        char* at = m_block.Room(static_cast<std::size_t>(2 * units));
+        m_block.Advance(lfc::WideToUtf16LE(text.data(), text.size(), at));
+    }
+    void Flush() {}
+
+    static constexpr std::size_t kRecordRoom = StreamSink::kRecordRoom;
+
+private:
+    ByteBlock& m_block;
+};
+
 // Texts up to this many characters are written as one record: tag, count and at most two UTF-16
 // units per character.
-constexpr std::size_t kShortText = (ByteSink::kRecordRoom - 6) / 4;
+constexpr std::size_t kShortText = (StreamSink::kRecordRoom - 6) / 4;
 
-// Reads records straight from the stream's memory; the stream's position moves only through Commit.
+// Reads records straight from memory; the caller moves its own position by what Position() says.
 class ByteCursor {
 public:
-    explicit ByteCursor(LMemoryStream& stream)
-        : m_stream(stream), m_data(stream.Memory()), m_position(stream.Position()), m_size(stream.Size()) {}
+    ByteCursor(const char* data, std::size_t size, std::size_t position)
+        : m_data(data), m_position(position), m_size(size) {}
 
     std::uint64_t Left() const { return m_size > m_position ? m_size - m_position : 0; }
     std::uint64_t Position() const { return m_position; }
@@ -136,8 +162,11 @@ public:
     // A count field: 0 (nothing consumed) when fewer than 4 bytes are left.
     std::uint32_t Count() { return Left() >= 4 ? Get<std::uint32_t>() : 0; }
     // A counted UTF-16 field, cut to what the stream still holds (so a count beyond the end neither
-    // allocates for it nor reads past it), without its trailing blanks and NULs, as a text of tag.
-    LVariant Wide(unsigned short tag) {
+    // allocates for it nor reads past it), without its trailing blanks and NULs, made the text of tag
+    // in v (empty); charge, when given, is told of the text's bytes first.
+    // v may hold a value already: a heap text long enough is rewritten in place, anything else is
+    // cleared first.
+    void Wide(LVariant& v, unsigned short tag, const lfc::detail::VariantCharge* charge) {
         const std::uint64_t count = Count();
         const std::uint64_t left = Left();
         const auto bytes = static_cast<std::size_t>(std::min(2 * std::min(count, (left + 1) / 2), left));
@@ -155,32 +184,46 @@ public:
         while (kept > 0 && unitAt(kept - 1) == 0) {
             --kept;
         }
-        LVariant v;
         if (kept <= lfc::detail::kInlineChars) {
+            if (charge != nullptr) {
+                (*charge)(sizeof(LVariant));
+            }
+            VariantAccess::Clear(v);
             wchar_t chars[lfc::detail::kInlineChars];
             VariantAccess::SetText(v, tag, chars, lfc::Utf16LEToWide(units, 2 * kept, chars));
-        } else {
+            return;
+        }
+        if (charge != nullptr) {
+            (*charge)(sizeof(LVariant) + (kept + 1) * sizeof(wchar_t));
+        }
+        // Decoding never gives more characters than units.
+        if (wchar_t* room = VariantAccess::HeapTextRoom(v, kept)) {
+            const std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, room);
+            room[length] = L'\0';
+            VariantAccess::SetHeapTextLength(v, tag, length);
+            return;
+        }
+        VariantAccess::Clear(v);
+        {
             std::unique_ptr<wchar_t[]> chars(new wchar_t[kept + 1]);
             const std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, chars.get());
             chars[length] = L'\0';
             VariantAccess::AdoptText(v, tag, chars.release(), length);
         }
-        return v;
     }
     // A counted 8-bit field, cut to what the stream still holds, read as the stream reads a
-    // fixed-width 8-bit field: up to its first NUL, without trailing blanks.
-    AnsiString Ansi() {
+    // fixed-width 8-bit field: up to its first NUL, without trailing blanks. Its characters are
+    // field[0, end).
+    void Ansi(const char*& field, std::size_t& end) {
         const std::uint64_t count = Count();
         const auto bytes = static_cast<std::size_t>(std::min(count, Left()));
-        const char* field = m_data + m_position;
+        field = m_data + m_position;
         m_position += bytes;
         const void* nul = bytes > 0 ? std::memchr(field, '\0', bytes) : nullptr;
-        std::size_t end =
-            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : bytes;
+        end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : bytes;
         while (end > 0 && field[end - 1] == ' ') {
             --end;
         }
-        return AnsiString(std::string(field, end)); // allocated to its size
     }
     // The records a read from here would take: it stops at an unknown tag or a record cut short.
     std::size_t Records() const {
@@ -215,20 +258,16 @@ public:
         }
         return records;
     }
-    void Commit() { m_stream.SetPosition(m_position); }
-    void Commit(std::uint64_t position) { m_stream.SetPosition(position); }
+    void Rewind(std::uint64_t position) { m_position = position; }
 
 private:
-    LMemoryStream& m_stream;
     const char* m_data;
     std::uint64_t m_position;
     const std::uint64_t m_size;
 };
 
-} // namespace
-
-void LVariant::VrArrayToStream(const LVector<LVariant>& list, LMemoryStream& stream) {
-    ByteSink out(stream);
+template <typename Sink>
+void WriteList(const LVector<LVariant>& list, Sink& out) {
     for (const LVariant& v : list) {
         const unsigned short tag = v.Type();
         const VariantType& type = TypeOf(tag);
@@ -303,12 +342,15 @@ void LVariant::VrArrayToStream(const LVector<LVariant>& list, LMemoryStream& str
             break; // never written
         }
     }
-    out.Flush();
 }
 
-void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
-    ByteCursor in(stream);
-    list.reserve(list.size() + in.Records());
+// The bytes a value of an image identity holds.
+std::size_t ImageUIDBytes(std::size_t study, std::size_t series, std::size_t instance) {
+    return sizeof(LVariant) + sizeof(LImageUID) + study + series + instance;
+}
+
+template <typename Slot, typename Fresh>
+void ReadRecords(ByteCursor& in, Slot& slot, Fresh& fresh, const lfc::detail::VariantCharge* charge) {
     while (in.Left() >= 2) {
         const std::uint64_t start = in.Position();
         const auto tag = in.Get<std::uint16_t>();
@@ -316,15 +358,18 @@ void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
         if (type == nullptr || in.Left() < type->wireSize) {
             // An unknown tag, or a record cut short: keep what was read and leave the position at
             // the record, so the caller sees what is left.
-            in.Commit(start);
+            in.Rewind(start);
             return;
+        }
+        if (charge != nullptr && type->storage != Storage::kText && type->storage != Storage::kImageUID) {
+            (*charge)(sizeof(LVariant));
         }
         switch (type->storage) {
         case Storage::kBits:
-            VariantAccess::SetBits(list.emplace_back(), tag, in.Bits(type->wireSize));
+            VariantAccess::SetBits(fresh(), tag, in.Bits(type->wireSize));
             break;
         case Storage::kText:
-            list.push_back(in.Wide(tag));
+            in.Wide(slot(), tag, charge);
             break;
         case Storage::kDecimal: {
             in.Get<std::uint16_t>(); // the type word; the tag already says decimal
@@ -333,7 +378,7 @@ void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
             d.sign = in.Get<std::uint8_t>();
             d.hi32 = in.Get<std::uint32_t>();
             d.lo64 = in.Get<std::uint64_t>();
-            list.emplace_back(d);
+            fresh() = LVariant(d);
             break;
         }
         case Storage::kArea:
@@ -343,17 +388,31 @@ void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
             for (std::size_t i = 0; i < type->wireSize / 4u; ++i) {
                 words[i] = in.Get<std::uint32_t>();
             }
-            VariantAccess::SetValue(list.emplace_back(), tag, words, sizeof words);
+            VariantAccess::SetValue(fresh(), tag, words, sizeof words);
             break;
         }
         case Storage::kImageUID: {
+            const char* fields[3];
+            std::size_t lengths[3];
+            for (int i = 0; i < 3; ++i) {
+                in.Ansi(fields[i], lengths[i]);
+            }
+            if (charge != nullptr) {
+                (*charge)(ImageUIDBytes(lengths[0], lengths[1], lengths[2]));
+            }
+            LVariant& v = slot();
+            if (LImageUID* held = VariantAccess::HeldImageUID(v)) {
+                held->studyUID.assign(fields[0], lengths[0]);
+                held->seriesUID.assign(fields[1], lengths[1]);
+                held->instanceUID.assign(fields[2], lengths[2]);
+                break;
+            }
+            VariantAccess::Clear(v);
             auto uid = std::make_unique<LImageUID>();
-            uid->studyUID = in.Ansi();
-            uid->seriesUID = in.Ansi();
-            uid->instanceUID = in.Ansi();
-            LVariant v;
+            uid->studyUID.assign(fields[0], lengths[0]);
+            uid->seriesUID.assign(fields[1], lengths[1]);
+            uid->instanceUID.assign(fields[2], lengths[2]);
             VariantAccess::SetHeld(v, tag, uid.release());
-            list.push_back(std::move(v));
             break;
         }
         case Storage::kNothing:
@@ -361,5 +420,77 @@ void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
             break; // never written, so never read
         }
     }
-    in.Commit();
 }
+
+// One value per record from the cursor's position on; stops at an unknown tag or a record cut short,
+// with the cursor at that record, otherwise at the end. The values go to the first `reusable` elements
+// of list in turn, whose memory is used again where it fits, and then to new elements at its end;
+// reused elements that no record reached are removed.
+void ReadList(ByteCursor& in, LVector<LVariant>& list, std::size_t reusable,
+              const lfc::detail::VariantCharge* charge) {
+    const std::size_t records = in.Records();
+    const std::size_t first = list.size() - reusable;
+    list.reserve(first + std::max(records, reusable));
+    std::size_t next = first;
+    const auto slot = [&]() -> LVariant& {
+        if (next < list.size()) {
+            return list[next++];
+        }
+        ++next;
+        return list.emplace_back();
+    };
+    const auto fresh = [&]() -> LVariant& {
+        LVariant& v = slot();
+        VariantAccess::Clear(v);
+        return v;
+    };
+    ReadRecords(in, slot, fresh, charge);
+    if (next < list.size()) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(next), list.end());
+    }
+}
+
+} // namespace
+
+void LVariant::VrArrayToStream(const LVector<LVariant>& list, LMemoryStream& stream) {
+    StreamSink out(stream);
+    WriteList(list, out);
+    out.Flush();
+}
+
+void LVariant::StreamToVrArray(LMemoryStream& stream, LVector<LVariant>& list) {
+    const auto size = static_cast<std::size_t>(stream.Size());
+    ByteCursor in(stream.Memory(), size,
+                  static_cast<std::size_t>(std::min<std::uint64_t>(stream.Position(), size)));
+    ReadList(in, list, 0, nullptr);
+    stream.SetPosition(in.Position());
+}
+
+namespace lfc::detail {
+
+void AppendVariantList(const LVector<LVariant>& list, ByteBlock& out) {
+    const std::size_t start = out.Size();
+    BlockSink sink(out);
+    try {
+        WriteList(list, sink);
+    } catch (...) {
+        out.Truncate(start);
+        throw;
+    }
+}
+
+std::size_t ReadVariantList(const char* data, std::size_t size, LVector<LVariant>& list,
+                            const VariantCharge* charge) {
+    ByteCursor in(data, size, 0);
+    ReadList(in, list, 0, charge);
+    return static_cast<std::size_t>(in.Position());
+}
+
+std::size_t ReplaceVariantList(const char* data, std::size_t size, LVector<LVariant>& list,
+                               const VariantCharge* charge) {
+    ByteCursor in(data, size, 0);
+    ReadList(in, list, list.size(), charge);
+    return static_cast<std::size_t>(in.Position());
+}
+
+} // namespace lfc::detail

@@ -11,7 +11,9 @@
 // LTCPFAPChannel carries it over an LSocketHandle. A channel buffers what it sends: a request or
 // answer leaves in one burst when the sender starts waiting for the peer (ReceiveMessageHeader),
 // calls Upload, or destroys the channel. Only large file bodies go out at once, straight from their
-// stream.
+// stream. The buffers of a channel are kept by its thread when the channel ends and taken up by the
+// thread's next channel, so a thread that runs one request after another reuses the same memory; a
+// buffer much larger than the last message needed is given back instead of kept.
 //
 // Threads: a channel belongs to one thread for one request or one server dispatch.
 // Errors: socket failures (time limits, a closed peer) and malformed lengths are thrown as
@@ -25,10 +27,16 @@
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/variant/LVariant.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class LSocketHandle;
 class LStream;
+
+namespace lfc::detail {
+struct FAPChannelBuffers;
+} // namespace lfc::detail
 
 // Message types (header byte 5).
 enum LFAPMessageType : std::uint8_t {
@@ -140,17 +148,26 @@ public:
     // bytes are read: ReceiveParameterMessage throws std::length_error and the peer is out of step.
     void SetParameterLimit(unsigned long long bytes) { m_parameterLimit = bytes; }
 
+    // Called once for every value of a received parameter list with the bytes the value holds in
+    // memory (the variant and its text or image identity), in the compact form before that memory is
+    // taken; it throws to refuse the list: ReceiveParameterMessage then throws that exception with
+    // params empty, and the peer is out of step. Runs on the channel's thread. Empty: no charge.
+    void SetValueCharge(std::function<void(std::size_t bytes)> charge) { m_charge = std::move(charge); }
+
     // Bytes buffered and not yet sent.
-    unsigned long long Buffered() { return m_buffer.Size(); }
+    unsigned long long Buffered();
     // Drops what is buffered without sending it (a request that could not be completed).
-    void Discard() { m_buffer.SetSize(0); }
+    void Discard();
 
 private:
     // Sends and empties the buffer; throws on socket failure (the buffer is emptied all the same).
     void Flush();
+    // Receives exactly bytes into the receive buffer, which grows with the bytes as they arrive.
+    void ReceivePayload(unsigned long long bytes);
 
-    LSocketHandle* m_socket; // not owned; may be null
-    LMemoryStream m_buffer;  // outgoing bytes not yet sent
-    int m_version;           // replaced by any received header of version 3 or more
+    LSocketHandle* m_socket;                   // not owned; may be null
+    lfc::detail::FAPChannelBuffers* m_buffers; // owned: outgoing bytes, the received payload
+    int m_version;                             // replaced by any received header of version 3 or more
     unsigned long long m_parameterLimit = 0;
+    std::function<void(std::size_t)> m_charge;
 };
