@@ -8,10 +8,16 @@
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/streams/LMemoryStream.h"
 
+#include "lfc/core/LLogger.h"
+
 #include <cstdint>
 #include <exception>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Records written at once rather than held: held ones look like a leak to the fuzzer after every
+    // input, and it would stop to search the heap each time.
+    static const bool writeThrough = (SetLogNoBuffer(true), true);
+    (void)writeThrough;
     if (size == 0 || size > lfc::fuzz::kMaxFeed) {
         return 0;
     }

@@ -3,6 +3,8 @@
 #include "lfc/config/LXmlConfig.h"
 #include "lfc/core/LStringList.h"
 
+#include "lfc/core/LLogger.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,10 @@ std::string FilePath() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Records written at once rather than held: held ones look like a leak to the fuzzer after every
+    // input, and it would stop to search the heap each time.
+    static const bool writeThrough = (SetLogNoBuffer(true), true);
+    (void)writeThrough;
     static const std::string path = FilePath();
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, file);
