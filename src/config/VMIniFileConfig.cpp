@@ -1,5 +1,9 @@
 #include "lfc/config/LVMIniFileConfig.h"
 
+#include "config/ProtectedText.h"
+#include "core/NativePath.h"
+#include "lfc/core/PathUtil.h"
+
 #include "lfc/core/LLogger.h"
 #include "lfc/core/LMessageText.h"
 #include "lfc/core/LStringList.h"
@@ -10,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -36,27 +41,28 @@ LAES Cipher() {
     return LAES(GetProtectedConfigKey(), kAESKey256);
 }
 
-bool IsBlank(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
-}
-
-// The ciphertext of a file: its lines without surrounding blanks, joined. A file is one line; one that
-// an editor wrapped or ended with blank lines still reads.
-AnsiString CipherText(const LStringList& lines) {
-    WideString text;
+// The ciphertext of a file read as lines: each line without blanks at its ends, the lines joined. A
+// file is one line; one that an editor wrapped or ended with blank lines still reads. Characters that
+// are not ASCII cannot be ciphertext and stay recognisable as such.
+std::string CipherText(const LStringList& lines) {
+    std::string text;
     for (int i = 0; i < lines.Count(); ++i) {
         const WideString line = lines.Strings(static_cast<unsigned int>(i));
-        std::size_t begin = 0;
-        std::size_t end = line.size();
-        while (begin < end && IsBlank(line[begin])) {
-            ++begin;
+        text.reserve(text.size() + line.size() + 1);
+        for (const wchar_t c : line) {
+            text.push_back(c < 0x80 ? static_cast<char>(c) : '\x01');
         }
-        while (end > begin && IsBlank(line[end - 1])) {
-            --end;
-        }
-        text.append(line, begin, end - begin);
+        text.push_back('\n');
     }
-    return AnsiString(text);
+    lfc::detail::JoinCipherLines(text);
+    return text;
+}
+
+// Every byte, NULs included.
+AnsiString Bytes(std::string&& s) {
+    AnsiString result;
+    static_cast<std::string&>(result) = std::move(s);
+    return result;
 }
 
 } // namespace
@@ -104,10 +110,31 @@ LVMIniFileConfig::~LVMIniFileConfig() {
     }
 }
 
+bool DecryptProtectedFile(const WideString& fileName, AnsiString& plain, AnsiString& error) {
+    plain.clear();
+    error.clear();
+    std::string bytes;
+    if (const int failure = lfc::detail::ReadWholeFile(lfc::detail::NativePath(fileName), bytes)) {
+        error = "cannot be read: " + AnsiString(SysErrorMessage(failure));
+        return false;
+    }
+    lfc::detail::JoinCipherLines(bytes);
+    std::string text;
+    const char* fault = lfc::detail::DecryptProtectedText(bytes, text);
+    if (fault != nullptr) {
+        error = fault;
+        return false;
+    }
+    plain = Bytes(std::move(text));
+    return true;
+}
+
 void LVMIniFileConfig::ReadFileLines(const LStringList& lines) {
-    const AnsiString plain = Cipher().StringDecrypt(CipherText(lines));
+    // Anything that does not decrypt to text gives an empty store.
+    std::string plain;
+    lfc::detail::DecryptProtectedText(CipherText(lines), plain);
     LStringList plainLines;
-    plainLines.SetText(WideString(plain));
+    plainLines.SetText(WideString(Bytes(std::move(plain))));
     ParseLines(plainLines, false);
 }
 

@@ -1,6 +1,7 @@
 #include "lfc/crypto/LAES.h"
 
 #include "crypto/Base90.h"
+#include "crypto/CipherText.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -104,25 +105,35 @@ std::string Encrypt(const unsigned char* key, LAESKeyBit bits, const char* data,
     return text;
 }
 
-// Decodes and deciphers the text; false when it is empty or its length prefix does not fit the data.
-bool Decrypt(const unsigned char* key, LAESKeyBit bits, const char* text, std::size_t length,
-             std::string& plain) {
+using lfc::detail::CipherTextFault;
+
+// Decodes and deciphers the text: a whole number of blocks whose length prefix fits them and whose
+// padding is zero. strict: characters outside the alphabet and groups over 32 bits are faults too;
+// otherwise they count as 0 digits and wrap. plain is emptied on a fault.
+CipherTextFault Decrypt(const unsigned char* key, LAESKeyBit bits, const char* text, std::size_t length,
+                        bool strict, std::string& plain) {
     plain.clear();
     if (length == 0) {
-        return false;
+        return CipherTextFault::kEmpty;
     }
-    const std::size_t padded = PadToBlock(lfc::detail::Base90DecodedSize(length));
+    if (length % lfc::detail::Base90EncodedSize(kBlock) != 0) {
+        return CipherTextFault::kPartialBlock;
+    }
+    const std::size_t padded = lfc::detail::Base90DecodedSize(length);
     Ecb ecb(key, bits, false);
     Piece piece(padded);
     unsigned char* bytes = piece.Data();
     std::uint64_t plainLength = 0;
-    for (std::size_t offset = 0; offset < padded && ecb.Ok(); offset += kPiece) {
+    CipherTextFault fault = CipherTextFault::kNone;
+    for (std::size_t offset = 0; offset < padded && fault == CipherTextFault::kNone; offset += kPiece) {
         const std::size_t n = std::min(kPiece, padded - offset);
-        const std::size_t from = lfc::detail::Base90EncodedSize(offset);
-        const std::size_t chars = std::min(lfc::detail::Base90EncodedSize(n), length - from);
-        const std::size_t decoded = lfc::detail::Base90DecodedSize(chars);
-        lfc::detail::Base90Decode(text + from, chars, bytes);
-        std::memset(bytes + decoded, 0, n - decoded);
+        const char* chars = text + lfc::detail::Base90EncodedSize(offset);
+        if (!strict) {
+            lfc::detail::Base90Decode(chars, lfc::detail::Base90EncodedSize(n), bytes);
+        } else if (!lfc::detail::Base90DecodeStrict(chars, lfc::detail::Base90EncodedSize(n), bytes)) {
+            fault = CipherTextFault::kCharacter;
+            break;
+        }
         if (!ecb.Run(bytes, n)) {
             break;
         }
@@ -131,21 +142,31 @@ bool Decrypt(const unsigned char* key, LAESKeyBit bits, const char* text, std::s
             plainLength = static_cast<std::uint64_t>(bytes[0]) | static_cast<std::uint64_t>(bytes[1]) << 8 |
                           static_cast<std::uint64_t>(bytes[2]) << 16 |
                           static_cast<std::uint64_t>(bytes[3]) << 24;
-            if (plainLength > padded - kPrefix) {
-                return false;
+            // The encoder pads the prefix and the data up to the next whole block, never further.
+            if (kPrefix + plainLength > padded || kPrefix + plainLength + kBlock <= padded) {
+                fault = CipherTextFault::kLength;
+                break;
             }
             plain.reserve(static_cast<std::size_t>(plainLength));
             skip = kPrefix;
         }
         const std::size_t take = std::min<std::size_t>(n - skip, plainLength - plain.size());
         plain.append(reinterpret_cast<const char*>(bytes) + skip, take);
+        for (std::size_t i = skip + take; i < n; ++i) {
+            if (bytes[i] != 0) {
+                fault = CipherTextFault::kPadding;
+                break;
+            }
+        }
     }
-    if (!ecb.Ok()) {
+    if (fault == CipherTextFault::kNone && !ecb.Ok()) {
+        fault = CipherTextFault::kLength; // the cipher itself failed: nothing usable came out
+    }
+    if (fault != CipherTextFault::kNone) {
         OPENSSL_cleanse(plain.data(), plain.size());
         plain.clear();
-        return false;
     }
-    return true;
+    return fault;
 }
 
 std::size_t TextLength(const char* text, std::size_t size) {
@@ -180,14 +201,32 @@ bool Deliver(const std::string& result, bool ok, LMemoryStream& out) {
     return ok;
 }
 
+void FillKey(unsigned char (&buffer)[LAES::kKeyBufferSize], const AnsiString& key) {
+    std::memset(buffer, 0, sizeof(buffer));
+    const std::size_t n = std::min(TextLength(key.data(), key.size()), LAES::kKeyBufferSize - 1);
+    if (n != 0) {
+        std::memcpy(buffer, key.data(), n);
+    }
+}
+
 } // namespace
 
+namespace lfc::detail {
+
+CipherTextFault DecryptCipherText(const AnsiString& key, LAESKeyBit bits, const char* text,
+                                  std::size_t length, std::string& plain) {
+    unsigned char buffer[LAES::kKeyBufferSize];
+    FillKey(buffer, key);
+    const CipherTextFault fault =
+        Decrypt(buffer, bits == kAESKey256 ? kAESKey256 : kAESKey128, text, length, true, plain);
+    OPENSSL_cleanse(buffer, sizeof(buffer));
+    return fault;
+}
+
+} // namespace lfc::detail
+
 LAES::LAES(const AnsiString& key, LAESKeyBit bits) : m_bits(bits == kAESKey256 ? kAESKey256 : kAESKey128) {
-    std::memset(m_key, 0, sizeof(m_key));
-    const std::size_t n = std::min(TextLength(key.data(), key.size()), kKeyBufferSize - 1);
-    if (n != 0) {
-        std::memcpy(m_key, key.data(), n);
-    }
+    FillKey(m_key, key);
 }
 
 LAES::~LAES() {
@@ -200,7 +239,7 @@ AnsiString LAES::StringEncrypt(const AnsiString& plain) const {
 
 AnsiString LAES::StringDecrypt(const AnsiString& text) const {
     std::string plain;
-    Decrypt(m_key, m_bits, text.data(), TextLength(text.data(), text.size()), plain);
+    Decrypt(m_key, m_bits, text.data(), TextLength(text.data(), text.size()), false, plain);
     return Bytes(std::move(plain));
 }
 
@@ -218,6 +257,7 @@ bool LAES::StreamDecrypt(LMemoryStream& in, LMemoryStream& out) const {
     std::size_t size = 0;
     const char* data = Content(in, size);
     std::string plain;
-    const bool ok = size != 0 && Decrypt(m_key, m_bits, data, TextLength(data, size), plain);
+    const bool ok = size != 0 && Decrypt(m_key, m_bits, data, TextLength(data, size), false, plain) ==
+                                     CipherTextFault::kNone;
     return Deliver(plain, ok, out);
 }

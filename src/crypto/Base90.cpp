@@ -203,4 +203,29 @@ void Base90Decode(const char* text, std::size_t length, unsigned char* out) {
     }
 }
 
+bool Base90DecodeStrict(const char* text, std::size_t length, unsigned char* out) {
+    if (length % kBase90GroupChars != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; i += kBase90GroupChars, out += 4) {
+        std::uint64_t w = 0;
+        for (std::size_t k = kBase90GroupChars; k-- > 0;) {
+            const char c = text[i + k];
+            const std::uint32_t d = Digit(c);
+            if (d == 0 && c != kAlphabet[0]) {
+                return false;
+            }
+            w = w * kRadix + d;
+        }
+        if (w > 0xFFFFFFFFu) {
+            return false;
+        }
+        out[0] = static_cast<unsigned char>(w);
+        out[1] = static_cast<unsigned char>(w >> 8);
+        out[2] = static_cast<unsigned char>(w >> 16);
+        out[3] = static_cast<unsigned char>(w >> 24);
+    }
+    return true;
+}
+
 } // namespace lfc::detail

@@ -36,4 +36,8 @@ bool Base90HasVectorPath();
 // missing characters of an incomplete last group count as 0 as well. Words wrap modulo 2^32.
 void Base90Decode(const char* text, std::size_t length, unsigned char* out);
 
+// The same for a length that is a multiple of five, refusing what only damage gives: false at the first
+// character outside the alphabet or group of five worth 2^32 or more (out is then partly written).
+bool Base90DecodeStrict(const char* text, std::size_t length, unsigned char* out);
+
 } // namespace lfc::detail

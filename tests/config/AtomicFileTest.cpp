@@ -56,6 +56,58 @@ TEST_F(AtomicFileTest, NewAndReplacedFiles) {
     EXPECT_EQ(m_dir.Listing(), (std::vector<std::string>{"empty.txt", "new.txt", "old.txt"}));
 }
 
+// The new file is private from its creation, whatever the umask, and takes the final mode only
+// once its content is complete: a 0600 file is never readable by others, not even for a moment.
+TEST_F(AtomicFileTest, TheNewFileIsPrivateUntilItReplacesTheTarget) {
+    struct Case {
+        const char* name;
+        int oldMode; // -1: no file yet
+        mode_t mask;
+        mode_t finalMode;
+    };
+    const Case cases[] = {
+        {"private file, empty umask", 0600, 0, 0600}, {"private file, usual umask", 0600, 022, 0600},
+        {"read-only private file", 0400, 0, 0400},    {"group-readable file", 0640, 0, 0640},
+        {"new file, empty umask", -1, 0, 0666},       {"new file, usual umask", -1, 022, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir.PathOf("secret.ini");
+        ::unlink(path.c_str());
+        if (c.oldMode >= 0) {
+            m_dir.Put("secret.ini", "password=old\n");
+            ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.oldMode)), 0);
+        }
+        const mode_t saved = umask(c.mask);
+        lfc::detail::FileReplacement file;
+        const int begun = file.Begin(path);
+        umask(saved);
+        ASSERT_EQ(begun, 0);
+        struct stat st;
+        ASSERT_EQ(fstat(file.Descriptor(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the new file as created";
+        for (const std::string& name : m_dir.Listing()) {
+            ASSERT_EQ(stat(m_dir.PathOf(name).c_str(), &st), 0);
+            if (name != "secret.ini") {
+                EXPECT_EQ(st.st_mode & 077, 0u) << "seen by others in the directory: " << name;
+            }
+        }
+        const std::string secret = "password=new\n";
+        ASSERT_EQ(write(file.Descriptor(), secret.data(), secret.size()),
+                  static_cast<ssize_t>(secret.size()));
+        ASSERT_EQ(fstat(file.Descriptor(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the new file once written";
+        const mode_t committing = umask(c.mask);
+        const int committed = file.Commit();
+        umask(committing);
+        ASSERT_EQ(committed, 0);
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.finalMode);
+        EXPECT_EQ(m_dir.Get("secret.ini"), secret);
+        EXPECT_EQ(m_dir.Listing(), std::vector<std::string>{"secret.ini"});
+    }
+}
+
 TEST_F(AtomicFileTest, LinksAreFollowed) {
     fs::create_directory(m_dir / "d");
     struct Case {

@@ -131,6 +131,63 @@ TEST_F(VMIniFileConfigTest, FilesThatDoNotDecryptLoadEmpty) {
     EXPECT_EQ(LVMIniFileConfig(m_dir.WidePathOf("wrapped.dat")).ReadInteger(L"Server", L"Port", 0), 104);
 }
 
+// Damage and a wrong key are refused, by the store (empty) and by DecryptProtectedFile (with the
+// reason), wherever they hit: a length cut short, a changed character in any block, another key.
+TEST_F(VMIniFileConfigTest, DamagedFilesAndWrongKeysAreRefused) {
+    LVMIniFileConfig written;
+    for (const wchar_t* section : {L"Database", L"Server", L"Storage"}) {
+        written.WriteString(section, L"Host", L"images.example.org");
+        written.WriteString(section, L"password", L"s3cret-\u00e9t\u00e9");
+    }
+    written.SaveToFile(m_dir.WidePathOf("good.dat"));
+    const std::string good = m_dir.Get("good.dat");
+    const std::string line = good.substr(0, good.find('\r'));
+    ASSERT_EQ(line.size() % 20, 0u);
+    ASSERT_GE(line.size(), 200u);
+
+    AnsiString plain;
+    AnsiString error;
+    ASSERT_TRUE(DecryptProtectedFile(m_dir.WidePathOf("good.dat"), plain, error)) << error;
+    EXPECT_EQ(std::string(plain), Plain(good, kBuiltInKey));
+    EXPECT_NE(std::string(plain).find("[Storage]"), std::string::npos);
+
+    const auto changed = [&](std::size_t at, char to) {
+        std::string text = line;
+        text[at] = to;
+        return text + "\r\n";
+    };
+    const auto other = [](char c) { return c == '$' ? 'e' : '$'; };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"17 characters short at the end", line.substr(0, line.size() - 17) + "\r\n", "whole number"},
+        {"17 characters short inside", line.substr(0, 60) + line.substr(77) + "\r\n", "whole number"},
+        {"one block short", line.substr(0, line.size() - 20) + "\r\n", "length it records"},
+        {"a changed character in the first block", changed(3, other(line[3])), "another key"},
+        {"a changed character in a middle block", changed(101, other(line[101])), "another key"},
+        {"a changed character in the last block", changed(line.size() - 2, other(line[line.size() - 2])),
+         "another key"},
+        {"a byte with its high bit flipped", changed(50, static_cast<char>(line[50] ^ 0x80)),
+         "not ciphertext"},
+        {"a blank inside the line", changed(70, ' '), "not ciphertext"},
+        {"another key", LAES("another key", kAESKey256).StringEncrypt(AnsiString(plain)) + "\r\n",
+         "another key"},
+        {"empty", "", "no ciphertext"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dir.Put("bad.dat", c.bytes);
+        EXPECT_FALSE(DecryptProtectedFile(m_dir.WidePathOf("bad.dat"), plain, error));
+        EXPECT_EQ(plain, "");
+        EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(LVMIniFileConfig(m_dir.WidePathOf("bad.dat")).Empty());
+    }
+    EXPECT_FALSE(DecryptProtectedFile(m_dir.WidePathOf("missing.dat"), plain, error));
+    EXPECT_NE(std::string(error).find("cannot be read"), std::string::npos) << error;
+}
+
 TEST_F(VMIniFileConfigTest, EverySaveStaysEnciphered) {
     m_dir.Put("s.dat", kServerPortFile);
     {

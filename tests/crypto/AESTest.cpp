@@ -4,6 +4,7 @@
 #include "crypto/Base90.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <random>
@@ -54,6 +55,23 @@ const Vector kVectors[] = {
      "{W5ziWX{qv]h1p]9NySsI*s_q|cA(A,:B3xwpw5Meo^8:Z.&Q.g[28<f~-ChJf]?8&7)%<Xg%z]#?xOgM)-Q4>vwh.+6(sy3ljz"
      ":Dw0>y!Ti>R1ZNMgD&{le?:{|v(mL0R$w:Lcawr1;"},
 };
+
+// One 16-byte plain block enciphered under kKey128 with OpenSSL and encoded: any buffer, also one the
+// library would never write.
+std::string EncipheredBlock(const char (&block)[17]) {
+    unsigned char key[16] = {};
+    std::memcpy(key, kKey128, std::strlen(kKey128));
+    unsigned char out[32];
+    int written = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out, &written, reinterpret_cast<const unsigned char*>(block), 16);
+    EVP_CIPHER_CTX_free(ctx);
+    std::string text(20, '\0');
+    lfc::detail::Base90EncodePortable(out, 16, text.data());
+    return text;
+}
 
 LAES Cipher(LAESKeyBit bits) {
     return LAES(bits == kAESKey256 ? kKey256 : kKey128, bits);
@@ -152,18 +170,20 @@ TEST(AESTest, DamagedTextsGiveEmptyOrBoundedResults) {
         EXPECT_EQ(out.Size(), 0u);
     }
 
-    // Every truncation of a 140-character text: whole blocks missing leave the length prefix pointing
-    // past the data; within the last block the result can be no longer than the original.
+    // Every truncation of a 140-character text: a part of a block is refused, and whole blocks missing
+    // leave the length prefix pointing past the data.
     const std::string full = kVectors[4].text;
     for (std::size_t n = 0; n < full.size(); ++n) {
         SCOPED_TRACE(n);
-        const AnsiString plain = aes.StringDecrypt(full.substr(0, n).c_str());
-        if ((n + 4) / 5 * 4 <= 96) {
-            EXPECT_EQ(plain, "");
-        } else {
-            EXPECT_LE(plain.size(), 100u);
-        }
+        EXPECT_EQ(aes.StringDecrypt(full.substr(0, n).c_str()), "");
+        LMemoryStream in, out;
+        in.Write(full.data(), static_cast<std::uint32_t>(n));
+        EXPECT_FALSE(aes.StreamDecrypt(in, out));
     }
+    // A block more than the length prefix needs is refused too, and so is padding that is not zero.
+    EXPECT_EQ(aes.StringDecrypt(full + full.substr(0, 20)), "");
+    EXPECT_EQ(aes.StringDecrypt(EncipheredBlock("\x03\0\0\0abc\0\0\0\0\0\0\0\0\0")), "abc");
+    EXPECT_EQ(aes.StringDecrypt(EncipheredBlock("\x03\0\0\0abc\0\0\0\0\0\0\0\0\x01")), "");
 
     // Text that is not ciphertext at all, and characters outside the alphabet.
     const std::string junk[] = {"x",
@@ -190,9 +210,11 @@ TEST(AESTest, OutsideCharactersCountAsZeroDigitsAndTheTextEndsAtNul) {
     text[8] = '\n';
     EXPECT_EQ(aes128.StringDecrypt(text.c_str()), "twelve bytes");
 
-    // A missing last digit is a zero digit: this text ends with '$'.
+    // A missing last digit leaves a partial block, refused even where it would be a zero digit: this
+    // text ends with '$'.
     LAES aes256 = Cipher(kAESKey256);
-    EXPECT_EQ(aes256.StringDecrypt("p^V)%_EfTplj%^!4InP"), "abc");
+    EXPECT_EQ(aes256.StringDecrypt("p^V)%_EfTplj%^!4InP$"), "abc");
+    EXPECT_EQ(aes256.StringDecrypt("p^V)%_EfTplj%^!4InP"), "");
 
     // Both forms stop at the first NUL.
     const std::string withTail = std::string("p^V)%_EfTplj%^!4InP$") + '\0' + "Q?Q,c88,-EtS8ac4|l(,";

@@ -136,6 +136,32 @@ TEST_F(AtomicFileStreamTest, CommitReplacesTheTargetWhole) {
     EXPECT_EQ(m_dir.Listing("real"), std::vector<std::string>{"linked.bin"});
 }
 
+// A private file stays private through a rewrite: the new file is owner-only from its creation, even
+// with an empty umask, and takes the target's mode before it replaces it.
+TEST_F(AtomicFileStreamTest, APrivateFileIsNeverReadableByOthers) {
+    m_dir.Put("secret.ini", "password=old\n");
+    ASSERT_EQ(chmod(m_dir.PathOf("secret.ini").c_str(), 0600), 0);
+    const mode_t saved = umask(0);
+    {
+        LAtomicFileStream stream(m_dir.WidePathOf("secret.ini"));
+        const std::vector<std::string> names = m_dir.Listing();
+        ASSERT_EQ(names.size(), 2u); // the target and the new file
+        for (const std::string& name : names) {
+            struct stat st;
+            ASSERT_EQ(stat(m_dir.PathOf(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        }
+        const std::string secret = "password=new\n";
+        stream.Write(secret.data(), static_cast<std::uint32_t>(secret.size()));
+        stream.Commit();
+    }
+    umask(saved);
+    struct stat st;
+    ASSERT_EQ(stat(m_dir.PathOf("secret.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(m_dir.Get("secret.ini"), "password=new\n");
+}
+
 TEST_F(AtomicFileStreamTest, WithoutCommitNothingChangesAndNothingStays) {
     m_dir.Put("old.bin", "old content");
     ASSERT_EQ(::chmod(m_dir.PathOf("old.bin").c_str(), 0604), 0);

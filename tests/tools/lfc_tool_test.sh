@@ -104,6 +104,24 @@ printf '[S]\r\nk=v\r\n' >"$tmp/plain.ini"
 "$lfc" protected encrypt "$tmp/plain.ini" "$tmp/protected.dat"
 check "protected is enciphered" "0" "$(grep -c 'k=v' "$tmp/protected.dat")"
 check "protected decrypt" "[S] k=v" "$("$lfc" protected decrypt "$tmp/protected.dat" | tr -d '\r' | tr '\n' ' ' | sed 's/ $//')"
+# A damaged file or another key exits 1 with the reason and prints nothing.
+printf '[A]\r\nuser=admin\r\n[B]\r\npassword=secret\r\n[C]\r\nhost=images\r\n' >"$tmp/three.ini"
+"$lfc" protected encrypt "$tmp/three.ini" "$tmp/three.dat"
+cipher=$(tr -d '\r\n' <"$tmp/three.dat")
+printf '%s\r\n' "${cipher:0:${#cipher}-17}" >"$tmp/short.dat"
+flip=$(( ${#cipher} / 2 ))
+other='$'; [[ ${cipher:flip:1} == '$' ]] && other='e'
+printf '%s\r\n' "${cipher:0:flip}$other${cipher:flip+1}" >"$tmp/flipped.dat"
+for damaged in short flipped; do
+    check "protected decrypt $damaged" "1" "$(status "$lfc" protected decrypt "$tmp/$damaged.dat")"
+    check "protected decrypt $damaged prints nothing" "" "$("$lfc" protected decrypt "$tmp/$damaged.dat" 2>/dev/null)"
+done
+check "protected decrypt short says why" "1" \
+    "$("$lfc" protected decrypt "$tmp/short.dat" 2>&1 | grep -c 'damaged: its length is not a whole number')"
+check "protected decrypt wrong key" "1" "$(LFC_PROTECTED_CONFIG_KEY=other status "$lfc" protected decrypt "$tmp/three.dat")"
+check "protected decrypt wrong key says why" "1" \
+    "$(LFC_PROTECTED_CONFIG_KEY=other "$lfc" protected decrypt "$tmp/three.dat" 2>&1 | grep -c 'another key')"
+check "protected decrypt intact" "$(cat "$tmp/three.ini")" "$("$lfc" protected decrypt "$tmp/three.dat")"
 "$lfc" xml set "$tmp/c.xml" Sec Key 'a<b'
 check "xml round trip" "a<b" "$("$lfc" xml get "$tmp/c.xml" Sec Key)"
 check "xml escaped" "1" "$(grep -c '&lt;' "$tmp/c.xml")"

@@ -27,7 +27,8 @@ std::string Bytes(LMemoryStream& stream) {
     return std::string(stream.Memory(), static_cast<std::size_t>(stream.Size()));
 }
 
-// Prints the plain INI text of a protected file.
+// Prints the plain INI text of a protected file as it was enciphered. A file that is damaged or
+// protected under another key, as far as that can be seen, is an error and nothing is printed.
 int Decrypt(const Args& args) {
     if (args.size() != 2) {
         throw UsageError("expected FILE");
@@ -35,18 +36,12 @@ int Decrypt(const Args& args) {
     if (!FileExists(Wide(args[1]))) {
         throw std::runtime_error("no such file: " + args[1]);
     }
-    const LVMIniFileConfig protectedFile(Wide(args[1]));
-    if (protectedFile.FileName().empty()) {
-        throw std::runtime_error("cannot read " + args[1] + " (see the log)");
+    AnsiString plain;
+    AnsiString error;
+    if (!DecryptProtectedFile(Wide(args[1]), plain, error)) {
+        throw std::runtime_error(args[1] + " " + std::string(error));
     }
-    if (protectedFile.Empty()) {
-        std::fprintf(stderr, "lfc protected: %s holds no sections (another key, or not a protected file?)\n",
-                     args[1].c_str());
-    }
-    const LIniFileConfig plain(protectedFile); // a plain store writes plain text
-    LMemoryStream text;
-    plain.SaveToStream(text);
-    WriteOutput("-", Bytes(text));
+    WriteOutput("-", plain);
     return 0;
 }
 

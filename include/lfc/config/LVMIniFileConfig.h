@@ -6,7 +6,8 @@
 // LoadFromFile decrypts; SaveToStream, and with it SaveToFile, Save and the destructor's final save,
 // encrypts, also when called through an LIniFileConfig reference, so a protected file stays protected
 // after any change. LoadFromStream reads plain INI text, as LIniFileConfig does. A file that does not
-// decrypt to INI text (a plain INI file, another key, damage) loads as an empty store.
+// decrypt to INI text (a plain INI file, another key, damage) loads as an empty store; see
+// DecryptProtectedFile for what is checked.
 //
 // The key is a process-wide setting, read when a file is loaded or saved. The cipher hides the content
 // from a casual reader; it neither authenticates the file nor protects it from whoever knows the key.
@@ -23,6 +24,17 @@
 // $LFC_PROTECTED_CONFIG_KEY when that is set and not empty, else as the library's built-in key.
 LFC_API void SetProtectedConfigKey(const AnsiString& key);
 LFC_API AnsiString GetProtectedConfigKey();
+
+// Reads a protected parameter file and gives its plain INI text as it was enciphered (bytes in the ANSI
+// code page), checked as far as the format allows: the file holds a whole number of cipher blocks in
+// the cipher's alphabet (line breaks and blanks at line ends aside), the length recorded inside and the
+// padding fit them, and the plain data is text (no control characters but tab and line ends; valid
+// UTF-8 when the ANSI code page is UTF-8). The format has no checksum: a wrong key or damage shows
+// almost always, but a damaged file can still pass when the changed block decrypts to text by chance.
+// Returns false with plain empty and the reason in error (a sentence without the file's name, such as
+// "is damaged: its length is not a whole number of cipher blocks") when the file cannot be read or
+// fails a check. Holds the file's bytes and the plain text at once, nothing more. Thread-safe.
+LFC_API bool DecryptProtectedFile(const WideString& fileName, AnsiString& plain, AnsiString& error);
 
 class LFC_API LVMIniFileConfig : public LIniFileConfig {
 public:

@@ -39,9 +39,10 @@ public:
     // The encoded ciphertext of the plain bytes (all of them, NULs included): 5/4 of the padded
     // size, so 20 characters for an empty text. Empty on failure.
     AnsiString StringEncrypt(const AnsiString& plain) const;
-    // The plain data of an encoded text (read up to its first NUL). Empty for an empty text and when
-    // the text does not decrypt to a length that fits its data. Characters outside the alphabet count
-    // as the digit 0; an incomplete last group of characters is completed with 0 digits.
+    // The plain data of an encoded text (read up to its first NUL). Empty for an empty text, for one
+    // that is not a whole number of blocks (20 characters each), and when the text does not decrypt to
+    // a length prefix that fits its blocks followed by zero padding (which a wrong key or a damaged
+    // text nearly always gives). Characters outside the alphabet count as the digit 0.
     AnsiString StringDecrypt(const AnsiString& text) const;
 
     // Both read the whole of `in` (its position is ignored and does not move) and replace the content
