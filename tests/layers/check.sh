@@ -32,6 +32,13 @@ cases=(
     "no net lfc/config/LIniFileConfig.h"
     "ok fap lfc/net/LSocketHandle.h"
     "ok fap lfc/variant/LVariant.h"
+    "ok ipc lfc/streams/LSharedMemoryStream.h"
+    "ok ipc lfc/variant/LVariant.h"
+    "ok ipc platform/MessageLayer.h"
+    "no ipc lfc/threads/LThread.h"
+    "no ipc lfc/net/LSocketHandle.h"
+    "no threads lfc/ipc/LMessages.h"
+    "no fap lfc/ipc/LProcCommun.h"
 )
 failed=0
 for entry in "${cases[@]}"; do
