@@ -25,6 +25,7 @@
 #include "lfc/imaging/LImageTypes.h"
 #include "lfc/imaging/LImageUID.h"
 #include "lfc/ipc/LMessages.h"
+#include "lfc/ipc/LProcCommun.h"
 #include "lfc/net/LNetTCPServer.h"
 #include "lfc/net/LSocketHandle.h"
 #include "lfc/net/LTLS.h"
