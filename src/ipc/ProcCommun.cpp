@@ -41,10 +41,18 @@ WideString RegionName(const WideString& trimmed) {
     return trimmed.UpperCase();
 }
 
+// Identifiers that tell one message from another: a per-thread generator (splitmix64) seeded from the
+// kernel's random source.
 std::uint32_t FreshIdentifier() {
-    std::uint32_t id = 0;
-    FillRandom(&id, sizeof id);
-    return id;
+    thread_local std::uint64_t state = [] {
+        std::uint64_t seed = 0;
+        FillRandom(&seed, sizeof seed);
+        return seed;
+    }();
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(z ^ (z >> 31));
 }
 
 // UTF-16LE units of the text, at most maxUnits, never ending inside a surrogate pair.

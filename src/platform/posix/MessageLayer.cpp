@@ -97,20 +97,56 @@ int NewSocket(bool nonBlocking, int& fd) {
     return 0;
 }
 
+// The user whose processes may send to this process's sockets.
+uid_t OwnUser() {
+    static const uid_t uid = ::geteuid();
+    return uid;
+}
+
+// Buffers for one received datagram.
+struct Received {
+    Wire wire{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    sockaddr_un from{};
+    iovec io{};
+    void Prepare(msghdr& header, bool wantFrom) {
+        io = iovec{&wire, sizeof wire};
+        header = msghdr{};
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (wantFrom) {
+            header.msg_name = &from;
+            header.msg_namelen = sizeof from;
+        }
+    }
+};
+
+// Whether a received datagram is a Wire from a process of this user; its process when it is.
+bool Accept(const msghdr& header, std::size_t length, const Wire& wire, std::uint32_t& senderProcess) {
+    const ucred* credentials = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+            c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            credentials = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+        }
+    }
+    if (credentials == nullptr || credentials->uid != OwnUser() || length != sizeof wire ||
+        (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || wire.magic != kWireMagic) {
+        return false;
+    }
+    senderProcess = static_cast<std::uint32_t>(credentials->pid);
+    return true;
+}
+
 // Reads one datagram that must be a Wire from a process of this user. 1 read, 0 nothing to read,
 // -1 read and dropped.
-int ReceiveWire(int fd, Wire& wire, std::uint32_t& senderProcess, sockaddr_un* from, socklen_t* fromLength) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    iovec io{&wire, sizeof wire};
-    msghdr header{};
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    if (from != nullptr) {
-        header.msg_name = from;
-        header.msg_namelen = sizeof *from;
-    }
+int ReceiveWire(int fd, Wire& wire, std::uint32_t& senderProcess) {
+    Received received;
+    msghdr header;
+    received.Prepare(header, false);
     ssize_t n;
     do {
         n = ::recvmsg(fd, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
@@ -118,21 +154,10 @@ int ReceiveWire(int fd, Wire& wire, std::uint32_t& senderProcess, sockaddr_un* f
     if (n < 0) {
         return 0;
     }
-    const ucred* credentials = nullptr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
-            c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
-            credentials = reinterpret_cast<const ucred*>(CMSG_DATA(c));
-        }
-    }
-    if (credentials == nullptr || credentials->uid != ::geteuid() || n != static_cast<ssize_t>(sizeof wire) ||
-        (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || wire.magic != kWireMagic) {
+    if (!Accept(header, static_cast<std::size_t>(n), received.wire, senderProcess)) {
         return -1;
     }
-    senderProcess = static_cast<std::uint32_t>(credentials->pid);
-    if (fromLength != nullptr) {
-        *fromLength = header.msg_namelen;
-    }
+    wire = received.wire;
     return 1;
 }
 
@@ -375,12 +400,12 @@ public:
                 if (!waiting) {
                     if (forever) {
                         waitMs = timerWaitMs;
-                    } else {
+                    } else if (limitMs > 0) {
+                        // Rounded up, so that the wait does not end just before the deadline.
                         const auto left =
-                            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                                .count() +
-                            1;
-                        waitMs = static_cast<int>(std::max<long long>(0, left));
+                            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now())
+                                .count();
+                        waitMs = static_cast<int>(std::max<long long>(0, (left + 999) / 1000));
                         if (timerWaitMs >= 0) {
                             waitMs = std::min(waitMs, timerWaitMs);
                         }
@@ -515,25 +540,35 @@ private:
         }
     }
 
+    // Takes the datagrams waiting on the window's socket, in one call.
     void ReadSocket(Window& window) {
+        Received received[kReadsPerWake];
+        mmsghdr headers[kReadsPerWake];
         for (int i = 0; i < kReadsPerWake; ++i) {
-            Wire wire{};
+            received[i].Prepare(headers[i].msg_hdr, true);
+            headers[i].msg_len = 0;
+        }
+        int n;
+        do {
+            n = ::recvmmsg(window.fd, headers, kReadsPerWake, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
+        } while (n < 0 && errno == EINTR);
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (int i = 0; i < n; ++i) {
+            const Wire& wire = received[i].wire;
             Item item;
-            const int got =
-                ReceiveWire(window.fd, wire, item.message.senderProcess, &item.from, &item.fromLength);
-            if (got == 0) {
-                return;
-            }
-            if (got < 0 || (wire.flags & kIsReply) != 0) {
+            if (!Accept(headers[i].msg_hdr, headers[i].msg_len, wire, item.message.senderProcess) ||
+                (wire.flags & kIsReply) != 0) {
                 continue;
             }
             item.message.window = window.id;
             item.message.message = wire.message;
             item.message.wParam = wire.wParam;
             item.message.lParam = wire.lParam;
-            item.wantsReply = (wire.flags & kWantsReply) != 0 && item.fromLength > sizeof(sa_family_t);
+            item.wantsReply =
+                (wire.flags & kWantsReply) != 0 && headers[i].msg_hdr.msg_namelen > sizeof(sa_family_t);
             item.sequence = wire.sequence;
-            std::lock_guard<std::mutex> guard(m_lock);
+            item.from = received[i].from;
+            item.fromLength = headers[i].msg_hdr.msg_namelen;
             m_items.push_back(std::move(item));
         }
     }
@@ -677,7 +712,7 @@ int AwaitReply(Links::Link& link, int limitMs, std::int64_t* result) {
         if (ready > 0) {
             Wire wire{};
             std::uint32_t sender = 0;
-            while (const int got = ReceiveWire(link.fd, wire, sender, nullptr, nullptr)) {
+            while (const int got = ReceiveWire(link.fd, wire, sender)) {
                 if (got > 0 && (wire.flags & kIsReply) != 0 && wire.sequence == sequence) {
                     if (result != nullptr) {
                         *result = wire.lParam;
@@ -708,7 +743,7 @@ int Deliver(WindowId window, std::uint32_t message, std::uint64_t wParam, std::i
             // Answers to sends that gave up waiting are dropped, so they cannot fill the socket.
             Wire stale{};
             std::uint32_t sender = 0;
-            while (ReceiveWire(link->fd, stale, sender, nullptr, nullptr) != 0) {
+            while (ReceiveWire(link->fd, stale, sender) != 0) {
             }
         }
         Wire wire{kWireMagic, wantsReply ? kWantsReply : 0,      window, message, wParam,
