@@ -196,7 +196,10 @@ private:
     void OnFragment(const WindowMessage& message, int id, char* slot) {
         const bool last = slot[kFlagOffset] == 1;
         const std::uint32_t length = PostedLength(Load(LengthWord(slot)));
-        const auto key = std::make_tuple(m_window, message.message, message.wParam);
+        // A command's identifier names its sending process; the process the system vouches for is
+        // used instead, so no sender can add fragments to another process's command.
+        const std::uint64_t sender = message.message == kCommand ? message.senderProcess : message.wParam;
+        const auto key = std::make_tuple(m_window, message.message, sender);
         std::unique_ptr<LMemoryStream> complete;
         const char* source = message.message == kStream ? "LProcCommunInceptObject::OnProcStream"
                                                         : "LProcCommunInceptObject::OnProcCommand";
