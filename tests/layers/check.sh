@@ -38,6 +38,13 @@ cases=(
     "no config lfc/sysconfig/LSysConfig.h"
     "no net lfc/sysconfig/LBaseConfig.h"
     "no fap lfc/sysconfig/LSysConfig.h"
+    "ok ipc lfc/streams/LSharedMemoryStream.h"
+    "ok ipc lfc/variant/LVariant.h"
+    "ok ipc platform/MessageLayer.h"
+    "no ipc lfc/threads/LThread.h"
+    "no ipc lfc/net/LSocketHandle.h"
+    "no threads lfc/ipc/LMessages.h"
+    "no fap lfc/ipc/LProcCommun.h"
 )
 failed=0
 for entry in "${cases[@]}"; do

@@ -127,6 +127,31 @@ check "xml round trip" "a<b" "$("$lfc" xml get "$tmp/c.xml" Sec Key)"
 check "xml escaped" "1" "$(grep -c '&lt;' "$tmp/c.xml")"
 check "xml missing key" "1" "$(status "$lfc" xml get "$tmp/c.xml" Sec Nope)"
 
+# ipc: a live receiver prints what senders send, one line each; without one, send exits 1
+ipcname="lfc-tool-test-$$"
+check "ipc no receiver" "1" "$(status "$lfc" ipc send "$ipcname" int 5)"
+mkfifo "$tmp/ipc"
+LFC_APP_DIR="$tmp/app" "$lfc" ipc listen "$ipcname" >"$tmp/ipc" &
+listener=$!
+exec 3<"$tmp/ipc"
+read -r -t 60 line <&3
+check "ipc listening" "listening on $ipcname" "${line% (window*}"
+"$lfc" ipc send "$ipcname" int -42
+"$lfc" ipc send "$ipcname" string 'two
+lines'
+"$lfc" ipc send "$ipcname" command 7 int:3 abc
+read -r -t 60 line <&3
+check "ipc integer" "-42" "${line##* }"
+read -r -t 60 line <&3
+check "ipc string" 'two\nlines' "${line#string * }"
+read -r -t 60 line <&3
+check "ipc command" "7 INTEGER=3;STRING=abc;" "$(cut -d' ' -f3- <<<"$line")"
+check "ipc bad kind" "2" "$(status "$lfc" ipc send "$ipcname" float 1)"
+kill -TERM "$listener"
+wait "$listener"
+check "ipc listener stops" "0" "$?"
+exec 3<&-
+
 # usage errors exit 2 with a message
 check "no command" "2" "$(status "$lfc")"
 check "unknown command" "2" "$(status "$lfc" frobnicate)"

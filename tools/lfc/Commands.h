@@ -4,6 +4,7 @@
 
 #include "lfc/core/AnsiString.h"
 #include "lfc/streams/LAtomicFileStream.h"
+#include "lfc/variant/LVariant.h"
 
 #include <memory>
 #include <stdexcept>
@@ -37,6 +38,7 @@ std::vector<Command> IniCommands();
 std::vector<Command> ConfigFileCommands();
 std::vector<Command> FapCommands();
 std::vector<Command> SysConfigCommands();
+std::vector<Command> IpcCommands();
 
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);
@@ -57,5 +59,9 @@ void KeepOutputFile(LAtomicFileStream& file, const std::string& path);
 // Parses a decimal integer argument; throws UsageError naming what the argument
 // was for.
 int ParseIntArg(const std::string& text, const char* what);
+// Values of a command line (FapCommands.cpp): "int:N" a 32-bit integer, "int64:N" a 64-bit one,
+// "float:X" a double, "str:TEXT" a text; anything else is a text as written. Throws UsageError.
+LVariant ParseValue(const std::string& arg);
+LVector<LVariant> ParseValues(Args::const_iterator begin, Args::const_iterator end);
 
 } // namespace lfc::tool

@@ -137,6 +137,8 @@ std::unique_ptr<LTCPFAPClient> Connect(const LSocket& settings) {
     }
 }
 
+} // namespace
+
 // One value of a command line: "int:N" a 32-bit integer, "int64:N" a 64-bit one, "float:X" a double,
 // "str:TEXT" a text; anything else is a text as written.
 LVariant ParseValue(const std::string& arg) {
@@ -182,6 +184,8 @@ LVector<LVariant> ParseValues(Args::const_iterator begin, Args::const_iterator e
     }
     return values;
 }
+
+namespace {
 
 // The last name of a path written with "/" or "\".
 std::string BaseName(const std::string& path) {
