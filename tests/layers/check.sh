@@ -32,6 +32,12 @@ cases=(
     "no net lfc/config/LIniFileConfig.h"
     "ok fap lfc/net/LSocketHandle.h"
     "ok fap lfc/variant/LVariant.h"
+    "ok db lfc/variant/LVariant.h"
+    "ok db db/odbc/ODBCRecords.h"
+    "no db lfc/config/LConfig.h"
+    "no db lfc/net/LSocketHandle.h"
+    "no fap lfc/db/LQuery.h"
+    "no variant lfc/db/odbc/LODBCQuery.h"
 )
 failed=0
 for entry in "${cases[@]}"; do
