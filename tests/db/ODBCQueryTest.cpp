@@ -20,7 +20,9 @@ struct Driver {
     const char* rowsQuery; // 100,000 rows of (integer, text, double)
 };
 
-void PrintTo(const Driver& driver, std::ostream* out) { *out << driver.label; }
+void PrintTo(const Driver& driver, std::ostream* out) {
+    *out << driver.label;
+}
 
 const Driver kSqlite{"SQLite", "SQLite3", "blob", "timestamp",
                      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 100000) "

@@ -241,6 +241,9 @@ void LODBCQuery::DataBind() {
     }
 }
 
+// Drivers may grow their copy of a value on every piece they receive, so pieces are large.
+constexpr SQLLEN kPutDataPiece = 1024 * 1024;
+
 void LODBCQuery::FinishData() {
     static constexpr const char* kOperation = "LODBCQuery::FinishData";
     auto& params = *m_params->m_state;
@@ -256,7 +259,7 @@ void LODBCQuery::FinishData() {
         const char* bytes = p.data.data();
         SQLLEN left = p.length;
         do {
-            SQLLEN piece = left < 4096 ? left : 4096;
+            SQLLEN piece = left < kPutDataPiece ? left : kPutDataPiece;
             // A piece of text never ends between the two halves of a surrogate pair.
             if (p.bufferType == SQL_C_WCHAR && piece < left && piece >= 2) {
                 const auto last = static_cast<unsigned char>(bytes[piece - 1]);
