@@ -36,6 +36,7 @@ std::vector<Command> VariantCommands();
 std::vector<Command> IniCommands();
 std::vector<Command> ConfigFileCommands();
 std::vector<Command> FapCommands();
+std::vector<Command> DbCommands();
 
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);
