@@ -79,11 +79,102 @@ void ODBCColumns::ResetValues() {
     }
 }
 
+namespace {
+
+// The value slot that a fixed-size buffer type is read into, and its size (null for the others).
+std::pair<SQLPOINTER, SQLLEN> SlotOf(ODBCValue& column) {
+    switch (column.bufferType) {
+    case SQL_C_SBIGINT:
+        return {&column.i64, 8};
+    case SQL_C_DOUBLE:
+        return {&column.f64, 8};
+    case SQL_C_SLONG:
+        return {&column.i32, 4};
+    case SQL_C_SSHORT:
+        return {&column.i16, 2};
+    case SQL_C_BIT:
+        return {&column.bit, 1};
+    case SQL_C_FLOAT:
+        return {&column.f32, 4};
+    case SQL_C_TYPE_DATE:
+        return {&column.date, sizeof(column.date)};
+    case SQL_C_TYPE_TIME:
+        return {&column.time, sizeof(column.time)};
+    case SQL_C_TYPE_TIMESTAMP:
+        return {&column.timestamp, sizeof(column.timestamp)};
+    default:
+        return {nullptr, 0};
+    }
+}
+
+// Moves what a float, date or time slot holds into the slots that Value() reads.
+void Widen(ODBCValue& column) {
+    switch (column.bufferType) {
+    case SQL_C_FLOAT:
+        column.f64 = column.f32;
+        break;
+    case SQL_C_TYPE_DATE:
+        column.timestamp = SQL_TIMESTAMP_STRUCT{};
+        column.timestamp.year = column.date.year;
+        column.timestamp.month = column.date.month;
+        column.timestamp.day = column.date.day;
+        break;
+    case SQL_C_TYPE_TIME:
+        // A time of day stands on the day the library's dates count from.
+        column.timestamp = SQL_TIMESTAMP_STRUCT{};
+        column.timestamp.year = 1899;
+        column.timestamp.month = 12;
+        column.timestamp.day = 30;
+        column.timestamp.hour = column.time.hour;
+        column.timestamp.minute = column.time.minute;
+        column.timestamp.second = column.time.second;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void ODBCColumns::BindFixedColumns(SQLHDBC connection) {
+    SQLUINTEGER extensions = 0;
+    if (!SQL_SUCCEEDED(
+            SQLGetInfo(connection, SQL_GETDATA_EXTENSIONS, &extensions, sizeof(extensions), nullptr)) ||
+        (extensions & SQL_GD_ANY_COLUMN) == 0) {
+        return;
+    }
+    SQLUSMALLINT number = 0;
+    for (ODBCValue& column : columns) {
+        ++number;
+        const auto [slot, size] = SlotOf(column);
+        if (slot == nullptr) {
+            continue;
+        }
+        if (!SQL_SUCCEEDED(SQLBindCol(statement, number, column.bufferType, slot, size, &column.indicator))) {
+            // Everything is read with SQLGetData instead.
+            SQLFreeStmt(statement, SQL_UNBIND);
+            for (ODBCValue& c : columns) {
+                c.boundColumn = false;
+            }
+            return;
+        }
+        column.boundColumn = true;
+    }
+}
+
 void ODBCColumns::DataDefine() {
     static constexpr const char* kOperation = "LODBCField::DataDefine";
     SQLUSMALLINT number = 0;
     for (ODBCValue& column : columns) {
         ++number;
+        if (column.boundColumn) {
+            if (column.indicator != SQL_NULL_DATA) {
+                Widen(column);
+            }
+            column.length = column.indicator == SQL_NULL_DATA ? 0 : column.indicator;
+            column.fetched = true;
+            continue;
+        }
         column.indicator = 0;
         SQLRETURN rc = SQL_SUCCESS;
         switch (column.bufferType) {
@@ -102,38 +193,17 @@ void ODBCColumns::DataDefine() {
         case SQL_C_BIT:
             rc = SQLGetData(statement, number, SQL_C_BIT, &column.bit, 1, &column.indicator);
             break;
-        case SQL_C_FLOAT: {
-            float value = 0;
-            rc = SQLGetData(statement, number, SQL_C_FLOAT, &value, 4, &column.indicator);
-            column.f64 = value;
+        case SQL_C_FLOAT:
+        case SQL_C_TYPE_DATE:
+        case SQL_C_TYPE_TIME:
+        case SQL_C_TYPE_TIMESTAMP: {
+            const auto [slot, size] = SlotOf(column);
+            rc = SQLGetData(statement, number, column.bufferType, slot, size, &column.indicator);
+            if (SQL_SUCCEEDED(rc) && column.indicator != SQL_NULL_DATA) {
+                Widen(column);
+            }
             break;
         }
-        case SQL_C_TYPE_DATE: {
-            SQL_DATE_STRUCT date{};
-            rc = SQLGetData(statement, number, SQL_C_TYPE_DATE, &date, sizeof(date), &column.indicator);
-            column.timestamp = SQL_TIMESTAMP_STRUCT{};
-            column.timestamp.year = date.year;
-            column.timestamp.month = date.month;
-            column.timestamp.day = date.day;
-            break;
-        }
-        case SQL_C_TYPE_TIME: {
-            // A time of day stands on the day the library's dates count from.
-            SQL_TIME_STRUCT time{};
-            rc = SQLGetData(statement, number, SQL_C_TYPE_TIME, &time, sizeof(time), &column.indicator);
-            column.timestamp = SQL_TIMESTAMP_STRUCT{};
-            column.timestamp.year = 1899;
-            column.timestamp.month = 12;
-            column.timestamp.day = 30;
-            column.timestamp.hour = time.hour;
-            column.timestamp.minute = time.minute;
-            column.timestamp.second = time.second;
-            break;
-        }
-        case SQL_C_TYPE_TIMESTAMP:
-            rc = SQLGetData(statement, number, SQL_C_TYPE_TIMESTAMP, &column.timestamp,
-                            sizeof(column.timestamp), &column.indicator);
-            break;
         case SQL_C_WCHAR:
         case SQL_C_CHAR:
         case SQL_C_BINARY: {
@@ -218,16 +288,29 @@ bool LODBCField::AsBoolean() {
 LDateTime LODBCField::AsDateTime() {
     return static_cast<LDateTime>(Value());
 }
+// The common cases read the value slot directly; each gives what the variant conversion gives.
 double LODBCField::AsFloat() {
+    const auto* column = m_state->selected;
+    if (column != nullptr && column->indicator != SQL_NULL_DATA && column->bufferType == SQL_C_DOUBLE) {
+        return column->f64;
+    }
     return static_cast<double>(Value());
 }
 int LODBCField::AsInteger() {
+    const auto* column = m_state->selected;
+    if (column != nullptr && column->indicator != SQL_NULL_DATA && column->bufferType == SQL_C_SLONG) {
+        return column->i32;
+    }
     return static_cast<int>(Value());
 }
 long long LODBCField::AsBigInt() {
     return Value().ToWideString().ToInt64();
 }
 WideString LODBCField::AsString() {
+    const auto* column = m_state->selected;
+    if (column != nullptr && column->indicator != SQL_NULL_DATA && column->bufferType == SQL_C_WCHAR) {
+        return WideString(lfc::Utf16LEToWide(column->data.data(), static_cast<std::size_t>(column->length)));
+    }
     return Value().ToWideString();
 }
 WideString LODBCField::Name() {

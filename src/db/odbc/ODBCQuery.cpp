@@ -363,6 +363,7 @@ void LODBCQuery::Run(bool rows) {
             columns.columns.push_back(std::move(column));
             columns.index.emplace(LLetterString(columns.columns.back().name), columns.columns.size() - 1);
         }
+        columns.BindFixedColumns(record.connection);
         rc = SQLFetch(statement);
         CheckODBC(rc, SQL_HANDLE_STMT, statement, sink, operation, "SQLFetch", 610);
         if (rc == SQL_NO_DATA) {

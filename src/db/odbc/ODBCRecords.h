@@ -47,6 +47,9 @@ struct ODBCValue {
     SQLINTEGER i32 = 0;
     SQLBIGINT i64 = 0;
     double f64 = 0;
+    float f32 = 0;
+    SQL_DATE_STRUCT date{};
+    SQL_TIME_STRUCT time{};
     SQL_TIMESTAMP_STRUCT timestamp{};
     // Text (UTF-16LE) and binary bytes. The vector's size is the room available, length the bytes of
     // the value.
@@ -58,6 +61,7 @@ struct ODBCValue {
     SQLSMALLINT direction = SQL_PARAM_INPUT;
     bool bound = false;
     bool fetched = false;
+    bool boundColumn = false; // filled by SQLFetch (SQLBindCol) rather than read with SQLGetData
 
     ODBCValue() : data(8192) {}
     // Empties the value before the next row: value slots, indicator, data length, fetched flag.
@@ -82,6 +86,9 @@ struct ODBCColumns {
     void Clear();
     // Resets every column's value before the next row.
     void ResetValues();
+    // Binds the fixed-size columns to their value slots when the driver lets SQLGetData read the
+    // other columns in any position; the columns must not move afterwards.
+    void BindFixedColumns(SQLHDBC connection);
     // Reads the current row's columns.
     void DataDefine();
 };
