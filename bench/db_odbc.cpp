@@ -165,6 +165,14 @@ int main(int argc, char** argv) {
                      "no PostgreSQL server (LFC_TEST_PG_PORT; scripts/bench.sh db starts one): skipped\n");
     }
     for (const Source& source : sources) {
+        // One untimed read first, so that neither side pays for bringing the table into memory.
+        PlainConnection warm(source.connection);
+        SQLHSTMT stmt;
+        SQLAllocHandle(SQL_HANDLE_STMT, warm.dbc, &stmt);
+        Check(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         lfc::bench::RegisterPair(
             "odbc_read_1M_rows/" + source.name, [source](benchmark::State& s) { ReadLfc(s, source); },
             [source](benchmark::State& s) { ReadPlain(s, source); });

@@ -17,18 +17,27 @@ struct Driver {
     const char* odbcName;
     const char* binaryType;
     const char* timestampType;
-    const char* rowsQuery; // 100,000 rows of (integer, text, double)
+    const char* rowsQuery;  // 100,000 rows of (integer, text, double)
+    const char* narrowText; // a text type whose declared width a stored value may exceed, if any
 };
 
 void PrintTo(const Driver& driver, std::ostream* out) {
     *out << driver.label;
 }
 
-const Driver kSqlite{"SQLite", "SQLite3", "blob", "timestamp",
+const Driver kSqlite{"SQLite",
+                     "SQLite3",
+                     "blob",
+                     "timestamp",
                      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 100000) "
-                     "select x, 'row ' || x, x * 0.5 from c"};
-const Driver kPostgres{"PostgreSQL", "PostgreSQL Unicode", "bytea", "timestamp(3)",
-                       "select g, 'row ' || g, g * 0.5::float8 from generate_series(1, 100000) g"};
+                     "select x, 'row ' || x, x * 0.5 from c",
+                     "varchar(4)"};
+const Driver kPostgres{"PostgreSQL",
+                       "PostgreSQL Unicode",
+                       "bytea",
+                       "timestamp(3)",
+                       "select g, 'row ' || g, g * 0.5::float8 from generate_series(1, 100000) g",
+                       "text"};
 
 class ODBCQueryTest : public testing::TestWithParam<Driver> {
 protected:
@@ -253,6 +262,12 @@ TEST_P(ODBCQueryTest, StatementErrorCarriesTheDriverText) {
     query.SQL.Add(L"select 7");
     query.Open();
     EXPECT_EQ(query.Fields(0)->AsInteger(), 7);
+    // A parameter named but never given a value cannot be bound.
+    query.SQL.Clear();
+    query.SQL.Add(L"select :X");
+    query.ParamByName(L"x");
+    EXPECT_THROW(query.Open(), std::exception);
+    EXPECT_EQ(std::string(query.Error()), "未匹配数据类型!");
     // An empty statement is refused before the driver sees it.
     query.SQL.Clear();
     EXPECT_THROW(query.ExecSQL(), std::exception);
@@ -305,6 +320,30 @@ TEST_P(ODBCQueryTest, EmptyResultAndColumnSelection) {
     EXPECT_EQ(query.Fields(1)->Name(), WideString(L"id2"));
     EXPECT_THROW(query.Fields(3), std::exception);
     EXPECT_THROW(query.Fields(-1), std::exception);
+}
+
+TEST_P(ODBCQueryTest, TextsOfEveryLengthInOneColumn) {
+    Exec("create table " + m_table + " (id integer, s " + GetParam().narrowText + ")");
+    std::vector<WideString> texts = {L"ab", WideString(std::wstring(20000, L'x')) + L"😀", L"", L"中",
+                                     WideString(std::wstring(9000, L'文'))};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        LODBCQuery insert(m_connection.get());
+        insert.SQL.Add(WideString(("insert into " + m_table + " values (:id, :s)").c_str()));
+        insert.ParamByName(L"id")->AsInteger(static_cast<int>(i));
+        insert.ParamByName(L"s")->AsString(texts[i]);
+        insert.ExecSQL();
+    }
+    LODBCQuery query(m_connection.get());
+    query.SQL.Add(WideString(("select s from " + m_table + " order by id").c_str()));
+    query.Open();
+    for (const WideString& text : texts) {
+        SCOPED_TRACE(text.size());
+        ASSERT_FALSE(query.IsEof());
+        EXPECT_EQ(std::wstring(query.Fields(0)->AsString()), std::wstring(text));
+        EXPECT_EQ(query.Fields(0)->Size(), static_cast<int>(2 * lfc::Utf16Length(text.data(), text.size())));
+        query.Next();
+    }
+    EXPECT_TRUE(query.IsEof());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ODBCQueryTest, testing::Values(kSqlite, kPostgres),

@@ -74,8 +74,16 @@ void ODBCColumns::Clear() {
 }
 
 void ODBCColumns::ResetValues() {
+    SQLUSMALLINT number = 0;
     for (ODBCValue& column : columns) {
+        ++number;
         column.ResetValue();
+        if (column.rebind) {
+            column.rebind = false;
+            const SQLRETURN rc = SQLBindCol(statement, number, column.bufferType, column.data.data(),
+                                            static_cast<SQLLEN>(column.data.size()), &column.indicator);
+            CheckODBC(rc, SQL_HANDLE_STMT, statement, *error, "LODBCField::DataDefine", "SQLBindCol", 303);
+        }
     }
 }
 
@@ -143,10 +151,19 @@ void ODBCColumns::BindFixedColumns(SQLHDBC connection) {
         (extensions & SQL_GD_ANY_COLUMN) == 0) {
         return;
     }
+    // Short texts are bound as well when a value longer than declared can still be read again.
+    const bool bindTexts = (extensions & SQL_GD_BOUND) != 0;
     SQLUSMALLINT number = 0;
     for (ODBCValue& column : columns) {
         ++number;
-        const auto [slot, size] = SlotOf(column);
+        auto [slot, size] = SlotOf(column);
+        if (slot == nullptr && bindTexts && column.bufferType == SQL_C_WCHAR && column.columnSize > 0 &&
+            column.columnSize <= kBoundTextLimit) {
+            // Up to two UTF-16 units per character, and the terminator.
+            column.data.resize((column.columnSize * 2 + 1) * 2);
+            slot = column.data.data();
+            size = static_cast<SQLLEN>(column.data.size());
+        }
         if (slot == nullptr) {
             continue;
         }
@@ -162,13 +179,51 @@ void ODBCColumns::BindFixedColumns(SQLHDBC connection) {
     }
 }
 
+void ODBCColumns::ReadPieces(ODBCValue& column, SQLUSMALLINT number) {
+    // Read into the room the column already has; a longer value grows it and the rest is read after
+    // what came (text arrives with a terminator, which is not part of the value).
+    const SQLLEN terminator = column.bufferType == SQL_C_WCHAR ? 2 : column.bufferType == SQL_C_CHAR ? 1 : 0;
+    SQLLEN have = 0;
+    column.indicator = 0;
+    for (;;) {
+        const SQLLEN room = static_cast<SQLLEN>(column.data.size()) - have;
+        const SQLRETURN rc = SQLGetData(statement, number, column.bufferType, column.data.data() + have, room,
+                                        &column.indicator);
+        CheckODBC(rc, SQL_HANDLE_STMT, statement, *error, "LODBCField::DataDefine", "SQLGetData", 301);
+        if (rc == SQL_NO_DATA || column.indicator == SQL_NULL_DATA) {
+            break;
+        }
+        if (column.indicator != SQL_NO_TOTAL && column.indicator <= room - terminator) {
+            have += column.indicator;
+            break;
+        }
+        // Cut short: room - terminator bytes came; the indicator told what was left.
+        const SQLLEN came = room - terminator;
+        const SQLLEN left = column.indicator == SQL_NO_TOTAL ? static_cast<SQLLEN>(column.data.size())
+                                                             : column.indicator - came;
+        have += came;
+        column.data.resize(static_cast<std::size_t>(have + left + terminator + 2));
+    }
+    if (column.indicator != SQL_NULL_DATA) {
+        column.indicator = have;
+    }
+}
+
 void ODBCColumns::DataDefine() {
     static constexpr const char* kOperation = "LODBCField::DataDefine";
     SQLUSMALLINT number = 0;
     for (ODBCValue& column : columns) {
         ++number;
         if (column.boundColumn) {
-            if (column.indicator != SQL_NULL_DATA) {
+            if (column.IsText() && column.indicator != SQL_NULL_DATA &&
+                (column.indicator == SQL_NO_TOTAL ||
+                 column.indicator > static_cast<SQLLEN>(column.data.size()) - 2)) {
+                // Longer than the column said: read the whole value again; the grown buffer is bound
+                // before the next row (binding now may make the driver fill it again).
+                const char* before = column.data.data();
+                ReadPieces(column, number);
+                column.rebind = column.rebind || column.data.data() != before;
+            } else if (column.indicator != SQL_NULL_DATA) {
                 Widen(column);
             }
             column.length = column.indicator == SQL_NULL_DATA ? 0 : column.indicator;
@@ -206,37 +261,9 @@ void ODBCColumns::DataDefine() {
         }
         case SQL_C_WCHAR:
         case SQL_C_CHAR:
-        case SQL_C_BINARY: {
-            // Read into the room the column already has; a longer value grows it and the rest is read
-            // after what came (text arrives with a terminator, which is not part of the value).
-            const SQLLEN terminator = column.bufferType == SQL_C_WCHAR  ? 2
-                                      : column.bufferType == SQL_C_CHAR ? 1
-                                                                        : 0;
-            SQLLEN have = 0;
-            for (;;) {
-                const SQLLEN room = static_cast<SQLLEN>(column.data.size()) - have;
-                rc = SQLGetData(statement, number, column.bufferType, column.data.data() + have, room,
-                                &column.indicator);
-                CheckODBC(rc, SQL_HANDLE_STMT, statement, *error, kOperation, "SQLGetData", 301);
-                if (rc == SQL_NO_DATA || column.indicator == SQL_NULL_DATA) {
-                    break;
-                }
-                if (column.indicator != SQL_NO_TOTAL && column.indicator <= room - terminator) {
-                    have += column.indicator;
-                    break;
-                }
-                // Cut short: room - terminator bytes came; the indicator told what was left.
-                const SQLLEN came = room - terminator;
-                const SQLLEN left = column.indicator == SQL_NO_TOTAL ? static_cast<SQLLEN>(column.data.size())
-                                                                     : column.indicator - came;
-                have += came;
-                column.data.resize(static_cast<std::size_t>(have + left + terminator + 2));
-            }
-            if (column.indicator != SQL_NULL_DATA) {
-                column.indicator = have;
-            }
+        case SQL_C_BINARY:
+            ReadPieces(column, number);
             break;
-        }
         default:
             ThrowODBC(*error, L"DataDefine 类型未定义！");
         }

@@ -62,6 +62,7 @@ struct ODBCValue {
     bool bound = false;
     bool fetched = false;
     bool boundColumn = false; // filled by SQLFetch (SQLBindCol) rather than read with SQLGetData
+    bool rebind = false;      // the bound buffer grew: bind it again before the next fetch
 
     ODBCValue() : data(8192) {}
     // Empties the value before the next row: value slots, indicator, data length, fetched flag.
@@ -84,13 +85,17 @@ struct ODBCColumns {
     ODBCErrorSink* error = nullptr; // the connection's (or the query's own)
 
     void Clear();
-    // Resets every column's value before the next row.
+    // Resets every column's value before the next row, and binds grown buffers again.
     void ResetValues();
     // Binds the fixed-size columns to their value slots when the driver lets SQLGetData read the
     // other columns in any position; the columns must not move afterwards.
     void BindFixedColumns(SQLHDBC connection);
     // Reads the current row's columns.
     void DataDefine();
+    // Reads a text or binary column with SQLGetData, growing its buffer as needed.
+    void ReadPieces(ODBCValue& column, SQLUSMALLINT number);
+    // Texts declared this many characters wide or less are bound when the driver allows.
+    static constexpr SQLULEN kBoundTextLimit = 2048;
 };
 
 struct ODBCParams {
