@@ -45,6 +45,12 @@ cases=(
     "no ipc lfc/net/LSocketHandle.h"
     "no threads lfc/ipc/LMessages.h"
     "no fap lfc/ipc/LProcCommun.h"
+    "ok db lfc/variant/LVariant.h"
+    "ok db db/odbc/ODBCRecords.h"
+    "no db lfc/config/LConfig.h"
+    "no db lfc/net/LSocketHandle.h"
+    "no fap lfc/db/LQuery.h"
+    "no variant lfc/db/odbc/LODBCQuery.h"
 )
 failed=0
 for entry in "${cases[@]}"; do

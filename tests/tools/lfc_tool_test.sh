@@ -152,6 +152,28 @@ wait "$listener"
 check "ipc listener stops" "0" "$?"
 exec 3<&-
 
+# db query through the SQLite ODBC driver: statements, parameters, the table and CSV.
+dsn="Driver={SQLite3};Database=$tmp/db.sqlite"
+if out=$("$lfc" db query --odbc "$dsn" "create table t (id integer, name varchar(20), b blob)" 2>&1); then
+    check "db statement" "statement executed" "$out"
+    "$lfc" db query --odbc "$dsn" "insert into t values (:id, :name, x'00ff')" --param id:int=1 --param 'name=a, "b"' >/dev/null
+    "$lfc" db query --odbc "$dsn" "insert into t (id, name) values (:id, :name)" --param id:int=22 --param name=中文 >/dev/null
+    check "db table" "id | name   | b|-----------------------|1  | a, \"b\" | <2 bytes>|22 | 中文     | NULL|(2 rows)|" \
+        "$("$lfc" db query --odbc "$dsn" "select id, name, b from t order by id" | tr '\n' '|')"
+    check "db csv" 'id,name,b|1,"a, ""b""",00ff|22,中文,|' \
+        "$("$lfc" db query --odbc "$dsn" "select id, name, b from t order by id" --csv | tr -d '\r' | tr '\n' '|')"
+    check "db parameter" "name|----|中文|(1 row)|" \
+        "$("$lfc" db query --odbc "$dsn" "select name from t where id = :ID" --param ID:int=22 | tr '\n' '|')"
+    check "db statement error" "1" "$(status "$lfc" db query --odbc "$dsn" "select * from missing")"
+    check "db bad parameter type" "2" "$(status "$lfc" db query --odbc "$dsn" "select 1" --param x:blob=1)"
+    check "db password hidden" "0" \
+        "$("$lfc" db query --odbc "Driver={No Such};Pwd=hush-77" "select 1" 2>&1 | grep -c hush-77)"
+elif [[ ${LFC_REQUIRE_SERVERS:-} == 1 ]]; then
+    check "db query (SQLite ODBC driver)" "" "$out"
+else
+    echo "skip db query: the SQLite ODBC driver is not usable: $out"
+fi
+
 # usage errors exit 2 with a message
 check "no command" "2" "$(status "$lfc")"
 check "unknown command" "2" "$(status "$lfc" frobnicate)"

@@ -39,6 +39,7 @@ std::vector<Command> ConfigFileCommands();
 std::vector<Command> FapCommands();
 std::vector<Command> SysConfigCommands();
 std::vector<Command> IpcCommands();
+std::vector<Command> DbCommands();
 
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);

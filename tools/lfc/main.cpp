@@ -102,7 +102,8 @@ namespace {
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
     for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands, VariantCommands, IniCommands,
-                        ConfigFileCommands, SysConfigCommands, CryptoCommands, FapCommands, IpcCommands}) {
+                        ConfigFileCommands, SysConfigCommands, CryptoCommands, FapCommands, IpcCommands,
+                        DbCommands}) {
         for (const Command& c : family()) {
             all.push_back(c);
         }
