@@ -143,20 +143,59 @@ bool PassesUnchanged(std::string_view text) {
     return GetAnsiCodePage() == lfc::kCodePageUtf8 && IsUtf8(text);
 }
 
+// What a text holds, as bits of a per-byte table: one pass decides how the text is written.
+enum : unsigned char {
+    kPlainByte = 0,
+    kControlByte = 1, // below 0x20 (line ends included) or 0x7F
+    kHighByte = 2,    // 0x80 and above
+    kBlankByte = 4,
+    kQuoteByte = 8,
+};
+
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
+        for (int c = 0; c < 256; ++c) {
+            of[c] = c < 0x20 || c == 0x7F ? kControlByte : c >= 0x80 ? kHighByte : kPlainByte;
+        }
+        of[static_cast<int>(' ')] = kBlankByte;
+        of[static_cast<int>('"')] = kQuoteByte;
+    }
+};
+constexpr ByteClasses kByteClasses;
+
+unsigned Classify(std::string_view text) {
+    unsigned bits = 0;
+    for (char c : text) {
+        bits |= kByteClasses.of[static_cast<unsigned char>(c)];
+    }
+    return bits;
+}
+
 // Appends one comma-text field: quoted, with quotes doubled, when it holds a blank.
-void AppendField(std::string& out, std::string_view item) {
-    if (item.find(' ') == std::string_view::npos) {
+void AppendField(std::string& out, std::string_view item, unsigned bits) {
+    if ((bits & kBlankByte) == 0) {
         out.append(item);
         return;
     }
     out += '"';
-    for (char c : item) {
-        if (c == '"') {
+    if ((bits & kQuoteByte) == 0) {
+        out.append(item);
+    } else {
+        std::size_t start = 0;
+        for (std::size_t quote = item.find('"'); quote != std::string_view::npos;
+             quote = item.find('"', start)) {
+            out.append(item.data() + start, quote + 1 - start);
             out += '"';
+            start = quote + 1;
         }
-        out += c;
+        out.append(item.data() + start, item.size() - start);
     }
     out += '"';
+}
+
+void AppendField(std::string& out, std::string_view item) {
+    AppendField(out, item, Classify(item));
 }
 
 // Appends text with its control characters escaped.
@@ -249,6 +288,7 @@ struct FileLoggerAccess {
 LLogger::LLogger(const LLogger& other) {
     std::lock_guard<std::recursive_mutex> lock(other.m_notifyLock);
     m_notify = other.m_notify;
+    m_hasNotify.store(m_notify != nullptr);
 }
 
 LLogger::~LLogger() = default;
@@ -256,6 +296,7 @@ LLogger::~LLogger() = default;
 void LLogger::SetOnLogChanged(LLogNotifyEvent* notify) {
     std::lock_guard<std::recursive_mutex> lock(m_notifyLock);
     m_notify = notify;
+    m_hasNotify.store(notify != nullptr);
 }
 
 void LLogger::NotifyLogChanged(const LLogEvent& event) {
@@ -272,6 +313,9 @@ void LLogger::NotifyLogChanged(const LLogEvent& event) {
 }
 
 bool LLogger::NotifyWanted() const {
+    if (!m_hasNotify.load(std::memory_order_relaxed)) {
+        return false;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_notifyLock);
     return m_notify != nullptr && !m_notifying;
 }
@@ -334,7 +378,19 @@ void LFileLogger::AppendLine(LLogLevel level, long long now, std::string_view so
     out += ',';
     AppendNumber(out, lfc::detail::CurrentThreadId());
     out += ',';
-    if (PassesUnchanged(source) && PassesUnchanged(message)) {
+    const unsigned sourceBits = Classify(source);
+    // A message of one line without trailing blanks, and a source, both of plain ASCII characters:
+    // written as they are.
+    std::string_view line = message;
+    while (!line.empty() && line.back() == ' ') {
+        line.remove_suffix(1);
+    }
+    const unsigned lineBits = Classify(line);
+    if (((sourceBits | lineBits) & (kControlByte | kHighByte)) == 0 && AnsiKeepsAscii()) {
+        AppendField(out, source, sourceBits);
+        out += ',';
+        AppendField(out, line, lineBits);
+    } else if (PassesUnchanged(source) && PassesUnchanged(message)) {
         m_scratch.clear();
         AppendEscaped(m_scratch, source);
         AppendField(out, m_scratch);

@@ -101,6 +101,8 @@ private:
     // Guarded by m_notifyLock.
     mutable std::recursive_mutex m_notifyLock;
     LLogNotifyEvent* m_notify = nullptr;
+    // Whether m_notify is set; read without the lock to spare records without an observer the lock.
+    std::atomic<bool> m_hasNotify{false};
     bool m_notifying = false;
 };
 
