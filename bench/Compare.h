@@ -1,6 +1,11 @@
 // Side-by-side benchmarks: each case is registered as a pair "<case>/lfc" and "<case>/ref" and run in
 // alternating rounds in one process; at the end the median time of each side and the ratio
-// ref/lfc (above 1: lfc is faster) are printed per case.
+// ref/lfc (above 1: lfc is faster) are printed per case, with the case's goal when one was set.
+//
+// Besides the table, every case gives one machine-read line (scripts/bench.sh collects them into its
+// summary):  "summary|<case>|<lfc>|<ref>|<ratio>|<goal>|<met>"  where met is yes, no or "-" (no goal).
+// Figures that are not timed pairs (memory, for example) are printed in the same form by Figure.
+// Terms prints what a program's two sides are given on equal terms (warm or fresh outputs).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +20,43 @@
 namespace lfc::bench {
 
 using Body = std::function<void(benchmark::State&)>;
+
+// What a case must reach: ref/lfc at least value, or the lfc side's median at most value (in the
+// unit of the table, milliseconds; per 1,000,000 operations that is nanoseconds per operation).
+enum class GoalKind { kRatioAtLeast, kLfcAtMost };
+struct Goal {
+    GoalKind kind;
+    double value;
+};
+
+inline std::map<std::string, Goal>& Goals() {
+    static std::map<std::string, Goal> goals;
+    return goals;
+}
+
+inline void SetGoal(const std::string& name, GoalKind kind, double value) {
+    Goals()[name] = Goal{kind, value};
+}
+
+inline std::string GoalText(const Goal& goal) {
+    char text[64];
+    if (goal.kind == GoalKind::kRatioAtLeast) {
+        std::snprintf(text, sizeof text, "ratio>=%.2f", goal.value);
+    } else {
+        std::snprintf(text, sizeof text, "lfc<=%g", goal.value);
+    }
+    return text;
+}
+
+// One summary line (see the file comment).
+inline void Figure(const std::string& name, double lfc, double ref, double ratio, const std::string& goal,
+                   const char* met) {
+    std::printf("summary|%s|%.3f|%.3f|%.2f|%s|%s\n", name.c_str(), lfc, ref, ratio, goal.c_str(), met);
+}
+
+inline void Terms(const char* text) {
+    std::printf("terms: %s\n", text);
+}
 
 inline void RegisterPair(const std::string& name, Body lfcSide, Body refSide, int rounds = 3) {
     for (int i = 0; i < rounds; ++i) {
@@ -53,14 +95,34 @@ public:
     }
 
     void PrintRatios() {
-        std::printf("\n%-40s %12s %12s %10s\n", "case", "lfc (ms)", "ref (ms)", "ref/lfc");
+        std::printf("\n%-40s %12s %12s %10s %14s %5s\n", "case", "lfc (ms)", "ref (ms)", "ref/lfc", "goal",
+                    "met");
+        std::vector<std::string> summary;
         for (const std::string& base : m_order) {
             if (m_lfc[base].empty() || m_ref[base].empty()) {
                 continue;
             }
-            double a = Median(m_lfc[base]);
-            double b = Median(m_ref[base]);
-            std::printf("%-40s %12.3f %12.3f %10.2f\n", base.c_str(), a, b, a > 0 ? b / a : 0.0);
+            const double a = Median(m_lfc[base]);
+            const double b = Median(m_ref[base]);
+            const double ratio = a > 0 ? b / a : 0.0;
+            std::string goal = "-";
+            const char* met = "-";
+            const auto it = Goals().find(base);
+            if (it != Goals().end()) {
+                goal = GoalText(it->second);
+                const bool ok = it->second.kind == GoalKind::kRatioAtLeast ? ratio >= it->second.value
+                                                                           : a <= it->second.value;
+                met = ok ? "yes" : "no";
+            }
+            std::printf("%-40s %12.3f %12.3f %10.2f %14s %5s\n", base.c_str(), a, b, ratio, goal.c_str(),
+                        met);
+            char line[512];
+            std::snprintf(line, sizeof line, "summary|%s|%.3f|%.3f|%.2f|%s|%s", base.c_str(), a, b, ratio,
+                          goal.c_str(), met);
+            summary.push_back(line);
+        }
+        for (const std::string& line : summary) {
+            std::printf("%s\n", line.c_str());
         }
     }
 

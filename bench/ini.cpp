@@ -123,6 +123,8 @@ const std::vector<std::uint32_t>& LookupOrder() {
 
 void Register() {
     using lfc::bench::RegisterPair;
+    lfc::bench::Terms("ini: the file is in the page cache for both; each load builds and frees a fresh "
+                      "store on both sides; lookups run against stores loaded before timing");
     {
         // Both sides must agree before they are timed.
         const LIniFileConfig config(WideString(IniFile().c_str()));
@@ -152,6 +154,8 @@ void Register() {
             }
         },
         5);
+    // At most 0.8x inih's time.
+    lfc::bench::SetGoal("Load_200x50_keys", lfc::bench::GoalKind::kRatioAtLeast, 1.25);
 
     RegisterPair(
         "ReadString_1M_random",
@@ -187,6 +191,8 @@ void Register() {
                 benchmark::DoNotOptimize(total);
             }
         });
+    // Milliseconds per 1,000,000 lookups: under 100 ns each.
+    lfc::bench::SetGoal("ReadString_1M_random", lfc::bench::GoalKind::kLfcAtMost, 100);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Pipeline stream throughput, writer thread to reader thread: 1 GiB of distinct bytes written in 64 KiB
 // pieces from one buffer and read into another, against a plain memcpy of the same 1 GiB between the
-// same two buffers (the limit); measured with both threads on one CPU and split over two. Queue stream
+// same two buffers (the limit) and against a pipe(2) between two threads placed alike, moving the same
+// pieces; measured with both threads on one CPU and split over two. Queue stream
 // write/read cycles of 4 KiB against the same two copies through a plain buffer.
 #include "Compare.h"
 
@@ -13,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,6 +123,46 @@ void MemcpySide(benchmark::State& state, int cpu) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+// The system's pipe between the same two threads: the writer writes 64 KiB pieces, the reader reads
+// them into the same target.
+void PipeSide(benchmark::State& state, int readerCpu, int writerCpu) {
+    PinnedScope pinned(readerCpu);
+    char* out = Target().data();
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            state.SkipWithError("pipe2 failed");
+            return;
+        }
+        std::thread producer([fd = fds[1], writerCpu] {
+            Pin(writerCpu);
+            const char* in = Source().data();
+            for (std::uint64_t done = 0; done < kTotal;) {
+                const ssize_t n = write(fd, in + done, std::min<std::uint64_t>(kPiece, kTotal - done));
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<std::uint64_t>(n);
+            }
+            close(fd);
+        });
+        for (std::uint64_t done = 0; done < kTotal;) {
+            const ssize_t n = read(fds[0], out + done, std::min<std::uint64_t>(kPiece, kTotal - done));
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::uint64_t>(n);
+        }
+        producer.join();
+        close(fds[0]);
+        benchmark::DoNotOptimize(out);
+    }
+    if (std::memcmp(out, Source().data(), kTotal) != 0) {
+        state.SkipWithError("bytes changed on the way");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
 void QueueSide(benchmark::State& state) {
     LQueueStream queue(0);
     std::vector<char> out(kCycle);
@@ -158,15 +201,30 @@ void Register() {
         throw std::runtime_error("no CPU in the affinity set");
     }
     const int first = cpus[0];
+    using lfc::bench::GoalKind;
+    using lfc::bench::SetGoal;
+    lfc::bench::Terms("streams: source and target buffers touched before timing (warm) on every side; "
+                      "the pipeline and the pipe run their two threads on the same CPUs");
     RegisterPair(
         "Pipeline_1GiB_64KiB_OneCPU", [first](benchmark::State& s) { PipelineSide(s, first, first); },
         [first](benchmark::State& s) { MemcpySide(s, first); });
+    SetGoal("Pipeline_1GiB_64KiB_OneCPU", GoalKind::kRatioAtLeast, 0.45);
+    RegisterPair(
+        "Pipeline_1GiB_64KiB_OneCPU_vs_pipe", [first](benchmark::State& s) { PipelineSide(s, first, first); },
+        [first](benchmark::State& s) { PipeSide(s, first, first); });
+    SetGoal("Pipeline_1GiB_64KiB_OneCPU_vs_pipe", GoalKind::kRatioAtLeast, 1.5);
     if (cpus.size() >= 2) {
         const int second = cpus[1];
         RegisterPair(
             "Pipeline_1GiB_64KiB_TwoCPUs",
             [first, second](benchmark::State& s) { PipelineSide(s, first, second); },
             [first](benchmark::State& s) { MemcpySide(s, first); });
+        SetGoal("Pipeline_1GiB_64KiB_TwoCPUs", GoalKind::kRatioAtLeast, 0.45);
+        RegisterPair(
+            "Pipeline_1GiB_64KiB_TwoCPUs_vs_pipe",
+            [first, second](benchmark::State& s) { PipelineSide(s, first, second); },
+            [first, second](benchmark::State& s) { PipeSide(s, first, second); });
+        SetGoal("Pipeline_1GiB_64KiB_TwoCPUs_vs_pipe", GoalKind::kRatioAtLeast, 1.5);
     } else {
         std::printf("one CPU only: the split-CPU pipeline case is left out\n");
     }

@@ -1,5 +1,7 @@
 // Base64 against OpenSSL's block coder, and ANSI <-> wide conversion against a direct iconv call,
-// each on 64 MiB.
+// each on 64 MiB. In the 64 MiB cases both sides write into a fresh output of their own every
+// iteration (page faults included on both); the 1 MiB-piece Base64 cases allocate one output per
+// piece on both sides, from a heap that is warm after the first piece, so they compare the coders.
 #include "Compare.h"
 
 #include "lfc/core/AnsiString.h"
@@ -11,6 +13,7 @@
 #include <iconv.h>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -95,6 +98,8 @@ void SetBytes(benchmark::State& state, std::size_t n) {
 
 void Register() {
     using lfc::bench::RegisterPair;
+    lfc::bench::Terms("text: 64 MiB cases: a fresh output per iteration on both sides (page faults "
+                      "counted on both); 1 MiB pieces: one output per piece on both sides, heap warm");
     RegisterPair(
         "Base64Encode_64MiB",
         [](benchmark::State& state) {
@@ -111,6 +116,38 @@ void Register() {
                                 reinterpret_cast<const unsigned char*>(in.data()),
                                 static_cast<int>(in.size()));
                 benchmark::DoNotOptimize(out);
+            }
+            SetBytes(state, kSize);
+        });
+
+    constexpr std::size_t kPiece = 1u << 20;
+    static const std::vector<AnsiString> pieces = [] {
+        std::vector<AnsiString> out;
+        for (std::size_t at = 0; at < kSize; at += kPiece) {
+            out.emplace_back(RandomBytes().substr(at, kPiece));
+        }
+        return out;
+    }();
+    RegisterPair(
+        "Base64Encode_64x1MiB_pieces",
+        [](benchmark::State& state) {
+            for (auto _ : state) {
+                for (const AnsiString& piece : pieces) {
+                    benchmark::DoNotOptimize(piece.Base64Encode());
+                }
+            }
+            SetBytes(state, kSize);
+        },
+        [](benchmark::State& state) {
+            for (auto _ : state) {
+                for (const AnsiString& piece : pieces) {
+                    std::string out;
+                    out.resize(4 * ((piece.size() + 2) / 3) + 1);
+                    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                    reinterpret_cast<const unsigned char*>(piece.data()),
+                                    static_cast<int>(piece.size()));
+                    benchmark::DoNotOptimize(out);
+                }
             }
             SetBytes(state, kSize);
         });

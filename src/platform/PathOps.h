@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace lfc::detail {
@@ -38,6 +39,8 @@ public:
     // Writes all bytes, in one write unless the system takes fewer. Returns 0 or errno; written holds
     // the number of bytes that reached the file either way.
     int Write(const char* data, std::size_t size, std::size_t& written);
+    // The file's size now. Returns 0 or errno.
+    int Length(std::uint64_t& length) const;
 
 private:
     int m_fd = -1;

@@ -12,7 +12,8 @@ std::string ExecutablePath();
 // Full path of the shared object that contains the given address; empty when unknown.
 std::string ModulePathOf(const void* address);
 
-// Identifiers of the calling process and thread, as the system numbers them.
+// Identifiers of the calling process and thread, as the system numbers them. Each is asked of the
+// system once (per process, per thread) and remembered; a child made by fork() asks again.
 std::uint32_t CurrentProcessId();
 std::uint32_t CurrentThreadId();
 

@@ -20,6 +20,9 @@ struct PipeState {
     std::condition_variable dataEvent;
     // A writer waiting for the reader to go sleeps here.
     std::condition_variable readerGoneEvent;
+    // A writer waiting for the reader to drain a block sleeps here.
+    std::condition_variable roomEvent;
+    bool writerWaiting = false;
 
     // Full blocks, then the one the writer is filling; the reader drains the front one.
     std::deque<std::unique_ptr<char[]>> blocks;
@@ -49,6 +52,12 @@ constexpr unsigned long long kBlockSize = 1048575;
 // Drained blocks kept for reuse (fresh blocks cost page faults as much as the copy); beyond this
 // they are freed.
 constexpr std::size_t kMaxSpare = 32;
+// Blocks that may be queued at once: a writer that gets this far ahead waits for the reader, so the
+// same few blocks go round instead of fresh memory.
+constexpr std::size_t kMaxQueuedBlocks = 4;
+// With the total known, a waiting reader is woken only once this much (or the rest of the total) is
+// there, not for every small write. The writer's room covers it, so the two cannot wait on each other.
+constexpr unsigned long long kReaderWakeBytes = 256 * 1024;
 
 [[noreturn]] void ThrowPipeError() {
     throw std::runtime_error("error");
@@ -96,6 +105,7 @@ LPipelineStream::~LPipelineStream() {
             s.broken = true;
         }
         s.readerGoneEvent.notify_all();
+        s.roomEvent.notify_all();
     }
 }
 
@@ -162,6 +172,9 @@ std::uint32_t LPipelineStream::Read(void* buffer, std::uint32_t count) {
             const unsigned long long stamp = s.totalStamp;
             s.readerWaiting = true;
             s.readerNeed = std::min(want, kBlockSize);
+            if (s.totalKnown) {
+                s.readerNeed = std::max(s.readerNeed, std::min(kReaderWakeBytes, s.total - m_position));
+            }
             s.dataEvent.wait(lock, [&s, stamp] {
                 return s.available >= s.readerNeed || s.broken || s.writerGone || s.totalStamp != stamp;
             });
@@ -187,6 +200,9 @@ std::uint32_t LPipelineStream::Read(void* buffer, std::uint32_t count) {
             s.blocks.pop_front();
             m_block = nullptr;
             m_offset = 0;
+            if (s.writerWaiting) {
+                s.roomEvent.notify_one();
+            }
         }
     }
     return static_cast<std::uint32_t>(done);
@@ -210,6 +226,12 @@ std::uint32_t LPipelineStream::Write(const void* buffer, std::uint32_t count) {
     while (done < count) {
         if (m_block == nullptr || m_offset == kBlockSize) {
             lock.lock();
+            if (s.blocks.size() >= kMaxQueuedBlocks && !s.broken && !s.readerGone) {
+                s.writerWaiting = true;
+                s.roomEvent.wait(
+                    lock, [&s] { return s.blocks.size() < kMaxQueuedBlocks || s.broken || s.readerGone; });
+                s.writerWaiting = false;
+            }
             if (s.broken || s.readerGone) {
                 ThrowPipeError();
             }

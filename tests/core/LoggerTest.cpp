@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -66,6 +67,28 @@ int RunChildScenario(const std::string& scenario) {
             logger.LogEvent(kLogInformation, "Append", AnsiString(i));
         }
         return 0;
+    }
+    if (scenario == "timed") { // the timed flush writes the record; nothing else will (killed later)
+        SetLogFlushInterval(50);
+        LogEvent(kLogInformation, L"Timed", L"on disk");
+        for (;;) {
+            pause();
+        }
+    }
+    if (scenario == "fork") {        // a forked child writes its own records only, under its own id
+        SetLogFlushInterval(600000); // running, but not due before the processes end
+        LogEvent(kLogInformation, L"Fork", L"parent");
+        const pid_t child = fork();
+        if (child == 0) {
+            LogEvent(kLogInformation, L"Fork", L"child");
+            std::exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            return 3;
+        }
+        std::exit(0);
     }
     return 2;
 }
@@ -433,6 +456,82 @@ TEST_F(FileLoggerTest, DropsTheOldestRecordsBeyondTheBound) {
     EXPECT_NE(lines.back().find(",s," + std::to_string(total - 1)), std::string::npos) << lines.back();
 }
 
+// Control characters from callers are written as \xhh; line ends keep separating the message's parts.
+TEST_F(FileLoggerTest, EscapesControlCharacters) {
+    struct Case {
+        int codePage;
+        std::string source;
+        std::string message;
+        const char* rest;
+    } cases[] = {
+        {65001, "src", "\x1b[31mred\x1b[0m", "src,\\x1b[31mred\\x1b[0m"},
+        {65001, "s\x07rc", "tab\there\rback\x7f", "s\\x07rc,tab\\x09here\\x0dback\\x7f"},
+        {65001, "src", "ctl\x01 \r\nnext\n", "src,\"ctl\\x01  <CR> next\""},
+        {65001, "src", "caf\xC3\xA9\x1b", "src,caf\xC3\xA9\\x1b"}, // UTF-8 kept as it is
+        {65001, "src", "bad\xFF\x1b", "src,bad\xEF\xBF\xBD\\x1b"}, // through the code page
+        {936, "src", "\xD6\xD0\x1b", "src,\xD6\xD0\\x1b"},         // double-byte code page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rest);
+        fs::remove(File());
+        {
+            CodePageGuard guard;
+            ASSERT_TRUE(SetAnsiCodePage(c.codePage));
+            LFileLogger logger(Base(), true);
+            logger.LogEvent(kLogInformation, AnsiString(c.source), AnsiString(c.message));
+        }
+        const std::vector<std::string> lines = ReadLines(File());
+        ASSERT_EQ(lines.size(), 1u);
+        Line line;
+        ASSERT_TRUE(ParseLine(lines[0], line)) << lines[0];
+        EXPECT_EQ(line.rest, c.rest);
+    }
+}
+
+// Past the size limit whole records are dropped and counted, and the count is written once when the
+// logger is flushed or closed; other writers' bytes count towards the limit.
+TEST_F(FileLoggerTest, SizeLimitDropsAndCountsRecords) {
+    WriteFile(File(), std::string(100, 'x') + "\r\n");
+    std::size_t lineSize = 0;
+    {
+        LFileLogger probe(Base("QPFCprobe"), true);
+        probe.LogEvent(kLogInformation, "src", "record 0");
+    }
+    lineSize = ReadFile(File("QPFCprobe")).size();
+    const unsigned long long limit = 102 + 3 * lineSize + lineSize / 2; // room for three records
+    {
+        LFileLogger logger(Base(), false);
+        logger.SetMaxSize(limit);
+        for (int i = 0; i < 10; ++i) {
+            logger.LogEvent(kLogInformation, "src", "record " + AnsiString(i));
+        }
+        logger.Flush();
+        EXPECT_EQ(logger.DroppedCount(), 0u); // reported
+        logger.LogEvent(kLogInformation, "src", "record 10");
+        logger.SetBuffer(true);
+        logger.LogEvent(kLogInformation, "src", "record 11");
+        EXPECT_EQ(logger.DroppedCount(), 2u);
+    }
+    const std::vector<std::string> lines = ReadLines(File());
+    ASSERT_EQ(lines.size(), 6u);
+    for (int i = 0; i < 3; ++i) {
+        Line line;
+        ASSERT_TRUE(ParseLine(lines[static_cast<std::size_t>(i + 1)], line));
+        EXPECT_EQ(line.rest, "src,\"record " + std::to_string(i) + "\"");
+    }
+    const char* notes[] = {
+        "LFileLogger,\"7 records dropped: the log file reached its size limit of ",
+        "LFileLogger,\"2 records dropped: the log file reached its size limit of ",
+    };
+    for (int i = 0; i < 2; ++i) {
+        Line line;
+        ASSERT_TRUE(ParseLine(lines[static_cast<std::size_t>(4 + i)], line));
+        EXPECT_EQ(line.level, "[WARNING]");
+        EXPECT_EQ(line.rest.rfind(notes[i], 0), 0u) << line.rest;
+        EXPECT_NE(line.rest.find(std::to_string(limit) + " bytes"), std::string::npos) << line.rest;
+    }
+}
+
 TEST_F(FileLoggerTest, ConcurrentThreadsLoseAndTearNothing) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 3000;
@@ -601,6 +700,57 @@ TEST(ProcessLogTest, ChildProcessesWriteTheDailyFile) {
             EXPECT_EQ(line.rest, c.rests[i]);
         }
     }
+}
+
+// With a timed flush a buffered record reaches the file without a further record and without an exit:
+// it is there when the process is killed.
+TEST(ProcessLogTest, TimedFlushWritesWithoutFurtherRecords) {
+    TempDir dir("lfc-log");
+    const fs::path app = dir / "app";
+    const pid_t pid = SpawnChild({"LFC_LOGTEST_SCENARIO=timed", "LFC_APP_DIR=" + app.string()});
+    ASSERT_GT(pid, 0);
+    // The file is polled: nothing in the child announces the write.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000 && lines.empty(); ++i) {
+        if (fs::is_directory(app / "Log")) {
+            for (const auto& entry : fs::directory_iterator(app / "Log")) {
+                lines = ReadLines(entry.path());
+            }
+        }
+        if (lines.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitExitCode(pid), 128 + SIGKILL);
+    ASSERT_EQ(lines.size(), 1u);
+    Line line;
+    ASSERT_TRUE(ParseLine(lines[0], line));
+    EXPECT_EQ(line.rest, "Timed,\"on disk\"");
+}
+
+// A forked child forgets its parent's process id and pending records and ends cleanly with the flush
+// thread on: each record is written once, under the id of the process that made it.
+TEST(ProcessLogTest, ForkedChildWritesOnlyItsOwnRecords) {
+    TempDir dir("lfc-log");
+    const fs::path app = dir / "app";
+    const pid_t pid = SpawnChild({"LFC_LOGTEST_SCENARIO=fork", "LFC_APP_DIR=" + app.string()});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(WaitExitCode(pid), 0);
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::directory_iterator(app / "Log")) {
+        lines = ReadLines(entry.path());
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    Line child;
+    Line parent;
+    ASSERT_TRUE(ParseLine(lines[0], child));
+    ASSERT_TRUE(ParseLine(lines[1], parent));
+    EXPECT_EQ(child.rest, "Fork,child");
+    EXPECT_EQ(parent.rest, "Fork,parent");
+    EXPECT_EQ(parent.pid, std::to_string(pid));
+    EXPECT_NE(child.pid, parent.pid);
+    EXPECT_EQ(child.tid, child.pid);
 }
 
 } // namespace

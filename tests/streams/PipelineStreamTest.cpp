@@ -58,6 +58,8 @@ TEST(PipelineStreamTest, CarriesBytesInOrderBetweenThreads) {
         {"one write of two blocks and more", 2 * kBlock + 5, 2 * kBlock + 5, 333333, true},
         {"small writes, one large read", 300001, 7, 1000003, true},
         {"no total announced", kBlock + 17, 4099, 65536, false},
+        {"more than the writer may keep queued", 9 * kBlock + 3, 65536, 65536, true},
+        {"more than may be queued, no total", 9 * kBlock + 3, 65536, 4096, false},
         {"empty transfer", 0, 1, 100, true},
     };
     for (const Case& c : cases) {
@@ -121,6 +123,30 @@ TEST(PipelineStreamTest, ReaderGoneEarlyMakesTheWriterThrow) {
         ExpectPipeError([&] { writer.Write("x", 1); });
         ExpectPipeError([&] { writer.Write("", 0); });
     }
+}
+
+// A writer far enough ahead waits for room; the reader leaving wakes it with the pipe's error.
+TEST(PipelineStreamTest, WriterWaitingForRoomWakesWhenTheReaderGoes) {
+    auto reader = std::make_unique<LPipelineStream>();
+    const std::string data = Pattern(kBlock);
+    std::atomic<bool> threw{false};
+    std::thread producer([&] {
+        LPipelineStream writer(reader.get(), false);
+        writer.SetSize(20ull * kBlock);
+        try {
+            for (int i = 0; i < 20; ++i) {
+                writer.Write(data.data(), static_cast<std::uint32_t>(data.size()));
+            }
+        } catch (const std::runtime_error& e) {
+            threw = std::string(e.what()) == "error";
+        }
+    });
+    std::string got(kBlock, '\0');
+    EXPECT_EQ(reader->Read(got.data(), static_cast<std::uint32_t>(got.size())), got.size());
+    EXPECT_TRUE(got == data);
+    reader.reset();
+    producer.join();
+    EXPECT_TRUE(threw);
 }
 
 TEST(PipelineStreamTest, WriterWaitingForTheReaderReturnsOnlyWhenItHasGone) {

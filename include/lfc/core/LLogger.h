@@ -8,6 +8,10 @@
 // Every function here may be called from any thread; records keep the order of the calls. The free
 // functions never throw. When the file cannot be written the records stay queued for the next attempt
 // (see LFileLogger).
+//
+// Control characters that callers put in a source or message (below 0x20, and 0x7F) are written as
+// "\x" and two lower-case hex digits, so that a terminal showing the log cannot be steered by them;
+// line ends are not among them, since they separate the parts of a message (" <CR> ").
 #pragma once
 
 #include "lfc/core/LExport.h"
@@ -21,6 +25,12 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace lfc::detail {
+struct FileLoggerAccess;
+} // namespace lfc::detail
 
 // The level of a record; a value outside 0..2 writes an empty level field.
 enum LLogLevel : int {
@@ -84,11 +94,15 @@ public:
 protected:
     // Calls the notify object, if any, unless this thread is already inside it.
     void NotifyLogChanged(const LLogEvent& event);
+    // Whether NotifyLogChanged would call a notify object now.
+    bool NotifyWanted() const;
 
 private:
     // Guarded by m_notifyLock.
     mutable std::recursive_mutex m_notifyLock;
     LLogNotifyEvent* m_notify = nullptr;
+    // Whether m_notify is set; read without the lock to spare records without an observer the lock.
+    std::atomic<bool> m_hasNotify{false};
     bool m_notifying = false;
 };
 
@@ -104,6 +118,13 @@ private:
 // When the file cannot be opened or written, nothing is thrown or logged: the records stay queued and
 // are retried with the next record that needs a write (and by the destructor). At most
 // kMaxPendingRecords records are kept; beyond that the oldest are dropped.
+//
+// Size limit (off by default, see SetMaxSize): a batch is written only as far as its whole records
+// keep the file within the limit, counting what the file already holds (other writers included);
+// the records that do not fit are dropped and counted. The count is written as one warning line of
+// source "LFileLogger" ("N records dropped: the log file reached its size limit of M bytes") by
+// Flush and by the destructor, that is when the file is closed for good or its owner asks for it;
+// that line alone may pass the limit.
 class LFC_API LFileLogger final : public LLogger {
 public:
     static constexpr unsigned kBufferedLimit = 500;
@@ -121,25 +142,50 @@ public:
 
     // The path given to the constructor (without extension).
     AnsiString GetLogFile() const;
-    // Writes the pending records now.
+    // Writes the pending records now, then the dropped-records line when records were dropped for
+    // the size limit since the last such line.
     void Flush();
     // Number of records waiting to be written.
     std::size_t PendingCount() const;
+    // The most bytes the file may hold; 0 (the default) for no limit. Applies from the next write.
+    void SetMaxSize(unsigned long long bytes);
+    // Records dropped for the size limit and not yet reported by a dropped-records line.
+    unsigned long long DroppedCount() const;
 
 private:
+    friend struct lfc::detail::FileLoggerAccess;
+
+    // Called with m_lock held: formats one record and queues it, then writes the batch when due.
+    void Record(LLogLevel level, std::string_view source, std::string_view message);
+    // Appends the record's line to m_buffer; with m_lock held.
+    void AppendLine(LLogLevel level, long long now, std::string_view source, std::string_view message);
     // Called with m_lock held. Written records leave the queue; the others stay.
     void DumpLog();
+    // Called with m_lock held: the dropped-records line, when records were dropped.
+    void WriteDropNote();
+    // Called with m_lock held: forgets the first count pending records.
+    void DropOldest(std::size_t count);
 
     // Set in the constructor.
     const AnsiString m_logFile;
     const std::string m_nativePath; // m_logFile + ".log" as the file system spells it
 
     mutable std::recursive_mutex m_lock;
-    // Guarded by m_lock: the pending records as finished lines in the ANSI code page, oldest first.
-    std::deque<std::string> m_pending;
+    // Guarded by m_lock: the pending records as finished lines in the ANSI code page, oldest first:
+    // m_buffer from m_bufferStart holds them back to back, m_ends[m_first..] their end offsets.
+    std::string m_buffer;
+    std::size_t m_bufferStart = 0;
+    std::vector<std::size_t> m_ends;
+    std::size_t m_first = 0;
+    unsigned long long m_dropped = 0;
+    // Guarded by m_lock: the time field of the second m_timeSecond, and scratch text.
+    long long m_timeSecond = -1;
+    std::string m_timeField;
+    std::string m_scratch;
 
     // Read without the lock: 0 in write-through mode, kBufferedLimit otherwise.
     std::atomic<unsigned> m_flushLimit;
+    std::atomic<unsigned long long> m_maxSize{0};
 };
 
 // Records the event with the process-wide logger. Source and message pass through the ANSI code page
@@ -166,6 +212,16 @@ LFC_API void SetLogDebugLevel(LDebugLevel level) noexcept;
 LFC_API bool GetLogDebugLevel(LDebugLevel level) noexcept;
 // Switches the process-wide logger between write-through (true) and buffering (false).
 LFC_API void SetLogNoBuffer(bool noBuffer) noexcept;
+// The most bytes the process-wide log file may hold (LFileLogger::SetMaxSize); 0, the default, for
+// no limit. Records past it are dropped and counted; the count is written as one line when the log
+// is closed (process exit, library unload).
+LFC_API void SetLogMaxSize(unsigned long long bytes) noexcept;
+// With a non-zero interval, buffered records of the process-wide logger reach the file within about
+// that many milliseconds even when no further record comes: a background thread of the library
+// writes them. 0, the default, stops it; the 501-record batches stay the rule either way. The thread
+// is stopped and joined when the process exits or the library is unloaded, and does not exist in a
+// forked child until the child logs or sets the interval again.
+LFC_API void SetLogFlushInterval(unsigned milliseconds) noexcept;
 // Sets the process-wide logger's notify object (not owned; nullptr removes it). The window is not
 // used.
 LFC_API void RegisterLogNotifyEvent(LWindowHandle window, LLogNotifyEvent* notify) noexcept;

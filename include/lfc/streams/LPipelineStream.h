@@ -1,6 +1,7 @@
 // A one-way pipe between two threads: a reader end and a writer end joined to it. The writer appends
-// bytes to a chain of 1048575-byte blocks and never waits for room; the reader blocks until the bytes
-// it asks for have arrived.
+// bytes to a chain of 1048575-byte blocks, waiting for room while four blocks are queued (about 4 MiB
+// unread), so drained blocks are used again; the reader blocks until the bytes it asks for have
+// arrived.
 //
 // Protocol: the consumer creates the reader end; the producer creates the writer end on it,
 // announces the total with SetSize (or not at all), writes, and destroys its end; the consumer reads

@@ -81,6 +81,19 @@ AppendFile::~AppendFile() {
     }
 }
 
+int AppendFile::Length(std::uint64_t& length) const {
+    length = 0;
+    if (m_fd < 0) {
+        return m_openError != 0 ? m_openError : EBADF;
+    }
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        return errno;
+    }
+    length = static_cast<std::uint64_t>(info.st_size);
+    return 0;
+}
+
 int AppendFile::Write(const char* data, std::size_t size, std::size_t& written) {
     written = 0;
     if (m_fd < 0) {

@@ -1,5 +1,6 @@
 #include "platform/ProcessInfo.h"
 
+#include <atomic>
 #include <climits>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -36,8 +37,26 @@ std::string ModulePathOf(const void* address) {
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
+namespace {
+
+// The process's id, read from the system once per process; a forked child forgets its parent's.
+std::atomic<std::uint32_t> g_processId{0};
+
+void ForgetProcessId() {
+    g_processId.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
 std::uint32_t CurrentProcessId() {
-    return static_cast<std::uint32_t>(::getpid());
+    std::uint32_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, ForgetProcessId);
+        (void)registered;
+        id = static_cast<std::uint32_t>(::getpid());
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
 
 namespace {
