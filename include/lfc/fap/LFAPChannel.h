@@ -26,6 +26,7 @@
 #include "lfc/variant/LVariant.h"
 
 #include <cstdint>
+#include <functional>
 
 class LSocketHandle;
 class LStream;
@@ -139,6 +140,11 @@ public:
     // Parameter payloads of more than bytes (0: no limit, the default) are refused before any of their
     // bytes are read: ReceiveParameterMessage throws std::length_error and the peer is out of step.
     void SetParameterLimit(unsigned long long bytes) { m_parameterLimit = bytes; }
+    // Called with the size of each parameter payload within the limit, before any of its bytes are
+    // read; it may throw to refuse the payload (the peer is then out of step). None by default.
+    void SetParameterCharge(std::function<void(unsigned long long bytes)> charge) {
+        m_parameterCharge = std::move(charge);
+    }
 
     // Bytes buffered and not yet sent.
     unsigned long long Buffered() { return m_buffer.Size(); }
@@ -153,4 +159,5 @@ private:
     LMemoryStream m_buffer;  // outgoing bytes not yet sent
     int m_version;           // replaced by any received header of version 3 or more
     unsigned long long m_parameterLimit = 0;
+    std::function<void(unsigned long long)> m_parameterCharge;
 };
