@@ -603,9 +603,15 @@ TEST_F(FapdTest, ManyLargeRequestsAtOnceLeaveTheServerBoundedAndServing) {
     EXPECT_EQ(Lfc("ping", {}).status, 0) << "the server still serves";
     EXPECT_EQ(Lfc("exec", {"stat", "many/values.bin"}).status, stored > 0 ? 0 : 1);
     const long peak = PeakResidentKiB(m_server->Pid());
-    EXPECT_LT(peak, 300L << 10) << "fapd's peak resident memory was " << peak << " KiB";
     RecordProperty("fapd_peak_rss_kib", static_cast<int>(peak));
     RecordProperty("requests_stored", stored);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps several shadow bytes for every byte the program touches, so resident
+    // memory says little about the program's own; the bound is checked in the other builds.
+    GTEST_SKIP() << "fapd's peak resident memory was " << peak << " KiB under ThreadSanitizer";
+#else
+    EXPECT_LT(peak, 300L << 10) << "fapd's peak resident memory was " << peak << " KiB";
+#endif
 }
 
 // Temporary files that a crash left behind are removed when fapd starts again; nothing else is.
