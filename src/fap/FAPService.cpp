@@ -26,7 +26,7 @@ public:
         : m_window(windowMs), m_rate(bytesPerSecond),
           m_interval(std::max(std::chrono::milliseconds(20),
                               std::min(m_window / 4, std::chrono::milliseconds(1000)))),
-          m_thread([this] { Run(); }) {}
+          m_thread(&FAPProgressWatch::Main, static_cast<void*>(this)) {}
     ~FAPProgressWatch() {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -62,6 +62,9 @@ private:
         std::uint64_t sent = 0;
     };
 
+    // The thread's entry; its type names nothing of the library, so that no instantiation for it is
+    // exported.
+    static void Main(void* self) { static_cast<FAPProgressWatch*>(self)->Run(); }
     void Run() {
         std::unique_lock<std::mutex> guard(m_lock);
         while (!m_stopping) {
