@@ -22,7 +22,7 @@ namespace lfc::detail {
 // and shuts down a connection whose request fell below the rate (which wakes its peer thread).
 class FAPProgressWatch {
 public:
-    FAPProgressWatch(int windowMs, unsigned long long bytesPerSecond)
+    FAPProgressWatch(long long windowMs, unsigned long long bytesPerSecond)
         : m_window(windowMs), m_rate(bytesPerSecond),
           m_interval(std::max(std::chrono::milliseconds(20),
                               std::min(m_window / 4, std::chrono::milliseconds(1000)))),
@@ -175,9 +175,11 @@ bool LTCPFAPServer::Start() {
     if (m_server.Active()) {
         return false;
     }
-    const int window = m_server.Endpoint(0).recvTimeout;
-    if (m_minimumRate > 0 && window > 0) {
-        m_watch = std::make_unique<lfc::detail::FAPProgressWatch>(window, m_minimumRate);
+    // Twice the receive limit: the server's own waits on a peer (the discarding of a refused put's
+    // data, within the receive limit) end, and are answered, before the rule looks.
+    const int timeout = m_server.Endpoint(0).recvTimeout;
+    if (m_minimumRate > 0 && timeout > 0) {
+        m_watch = std::make_unique<lfc::detail::FAPProgressWatch>(2LL * timeout, m_minimumRate);
     }
     const bool started = m_server.Start();
     if (started && m_server.Active()) {

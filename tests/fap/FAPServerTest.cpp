@@ -848,7 +848,7 @@ TEST_F(FAPServerTest, MemoryLimitEndsRequestsThatDoNotFit) {
 // sends a large file at a modest steady rate is served. Neither is told apart by a time limit on
 // silence, since neither falls silent.
 TEST_F(FAPServerTest, ARequestThatMovesTooLittleIsEnded) {
-    Begin(400);
+    Begin(500);
     m_notify.writeBegin = [](int, LVector<LVariant>&, LStream*& stream) {
         stream = new CountedStream;
         return true;
@@ -857,12 +857,12 @@ TEST_F(FAPServerTest, ARequestThatMovesTooLittleIsEnded) {
     const std::string request = Header(FM_PUT_FILE, FMMC_NULL) + Parameters(0, {LVariant(L"slow")}) +
                                 FileData(std::string(256 << 10, 's'));
     {
-        SCOPED_TRACE("ten bytes a second");
+        SCOPED_TRACE("five bytes a second");
         auto client = Connect();
         std::size_t sent = 0;
         while (sent < 200 && client->Send(request.substr(sent, 1))) {
             ++sent;
-            std::this_thread::sleep_for(100ms); // the client's pace
+            std::this_thread::sleep_for(200ms); // the client's pace
         }
         EXPECT_LT(sent, 200u) << "the trickle was never cut off";
         EXPECT_NE(client->WaitEnd(), RawClient::End::kTimeout);

@@ -159,8 +159,8 @@ public:
     static constexpr unsigned kDecodedBytesPerByte = 11;
     // The most connections served at once (0, the default: no cap); see LNetTCPServer.
     void SetMaxConnections(int count) { m_server.SetMaxConnections(count); }
-    // The least a request in progress must move: once its first byte has come, every stretch of the
-    // endpoint's recvTimeout (negative: no rule) must carry at least bytesPerSecond on average, in
+    // The least a request in progress must move: once its first byte has come, every stretch of twice
+    // the endpoint's recvTimeout (negative: no rule) must carry at least bytesPerSecond on average, in
     // either direction, until the answer has gone; a request that moves less is ended with its
     // connection (logged). Waiting between requests is left to the socket's time limit. Default
     // kMinimumRate; 0 switches the rule off. Set before Start.
