@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds lfc with sanitizers and runs every test.
 #   scripts/test.sh            AddressSanitizer + UBSan, all tests
-#   scripts/test.sh --tsan     ThreadSanitizer build, thread and stream tests
+#   scripts/test.sh --tsan     ThreadSanitizer build: thread, stream, network, FAP and tool tests
 #   scripts/test.sh -- ARGS    extra ctest arguments (for example -L unit, -R core)
 # Prints the ctest summary; exits non-zero when a test fails.
 set -euo pipefail
@@ -17,7 +17,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 if [[ $flavour == tsan && ${#ctest_args[@]} -eq 0 ]]; then
-    ctest_args=(-R '^(threads|streams)\.')
+    ctest_args=(-R '^(threads|streams|net|fap|tools)\.')
 fi
 
 "$root/scripts/build.sh" "$flavour" -DLFC_WERROR=ON

@@ -21,6 +21,7 @@
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/fap/LFAPClient.h"
 #include "lfc/fap/LFAPServer.h"
+#include "lfc/fap/LMemoryBudget.h"
 #include "lfc/imaging/LDisplayFormat.h"
 #include "lfc/imaging/LGeometry2D.h"
 #include "lfc/imaging/LGeometry3D.h"

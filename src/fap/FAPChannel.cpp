@@ -90,15 +90,35 @@ WideString HeaderLine(const char* direction, std::uint8_t type, std::uint8_t sub
     return WideString(line);
 }
 
+// Parameter lines show at most this many characters of the list's text form.
+constexpr std::size_t kLoggedParameterChars = 256;
+
+// The text form of params cut after kLoggedParameterChars characters ("..." marks a cut); only the
+// values that show are converted, so a long list costs no more than its first values.
+WideString LoggedParameters(const LVector<LVariant>& params) {
+    WideString text;
+    LVector<LVariant> one(1);
+    for (const LVariant& value : params) {
+        one[0] = value;
+        WideString item;
+        LVariant::VrArrayToString(one, item);
+        text += item;
+        if (text.size() > kLoggedParameterChars) {
+            text.resize(kLoggedParameterChars);
+            text += L"...";
+            break;
+        }
+    }
+    return text;
+}
+
 void LogParameters(int command, const LVector<LVariant>& params, int accessory, int version) {
     if (!GetLogDebugLevel(kDetailLevel)) {
         return;
     }
     Detail(WideString(AnsiString("Command:") + command));
     Detail(WideString(AnsiString("Accessory:") + accessory));
-    WideString text;
-    LVariant::VrArrayToString(params, text);
-    Detail((fap::FAPUsesTextForm(version) ? L"Parameter:" : L"BinParam:") + text);
+    Detail((fap::FAPUsesTextForm(version) ? L"Parameter:" : L"BinParam:") + LoggedParameters(params));
 }
 
 // A buffer this large is always kept for the thread's next channel; a larger one only while the
@@ -306,6 +326,9 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
     if (m_parameterLimit != 0 && bytes > m_parameterLimit) {
         throw std::length_error("parameter message of " + std::to_string(bytes) + " bytes refused (limit " +
                                 std::to_string(m_parameterLimit) + " bytes)");
+    }
+    if (m_parameterCharge) {
+        m_parameterCharge(bytes);
     }
     ReceivePayload(bytes);
     const fap::ByteBlock& payload = m_buffers->in;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,20 +46,28 @@ private:
 // The file sent along with a get request, held in memory up to a limit (0: none) while it is
 // received; growing past it throws, so a peer cannot make the server hold more than the limit. Once
 // received, the stream is the application's to use as it likes.
+// Each growth is charged (when a charge is set) before the memory is taken.
 class RequestStream final : public LMemoryStream {
 public:
-    explicit RequestStream(unsigned long long limit) : LMemoryStream(true), m_limit(limit) {}
+    RequestStream(unsigned long long limit, const std::function<void(unsigned long long)>& charge)
+        : LMemoryStream(true), m_limit(limit), m_charge(charge) {}
     void Received() { m_limit = 0; }
     void SetSize(unsigned long long size) override {
         if (m_limit != 0 && size > m_limit) {
             throw std::length_error("file of a get request over " + std::to_string(m_limit) +
                                     " bytes refused");
         }
+        if (size > m_charged && m_charge) {
+            m_charge(size - m_charged);
+            m_charged = size;
+        }
         LMemoryStream::SetSize(size);
     }
 
 private:
     unsigned long long m_limit;
+    const std::function<void(unsigned long long)>& m_charge;
+    unsigned long long m_charged = 0; // the largest size charged so far
 };
 
 // Stands in for a missing notify object.
@@ -241,7 +250,7 @@ bool LFAPSrvProcessor::DoGetFile() {
         LVector<LVariant> out;
         m_channel.ReceiveParameterMessage(command, in, accessory);
         // The file the client sent along with its request, if any; it stays ours.
-        RequestStream request(m_requestLimit);
+        RequestStream request(m_requestLimit, m_charge);
         if (accessory != 0) {
             unsigned long long size = 0;
             m_channel.ReceiveFileDataMessage(request, size);

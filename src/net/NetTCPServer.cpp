@@ -20,7 +20,60 @@ namespace {
 // spins nor floods the log.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
+// Refusals are reported at most this often.
+constexpr std::chrono::seconds kRefusalReportInterval{1};
+
 } // namespace
+
+// The server-wide cap on open connections, shared by every listener of one server.
+struct NetConnectionCap {
+    std::atomic<int> max{0}; // 0: no cap
+    std::atomic<int> open{0};
+
+    // Counts a new connection in; false (nothing counted) when the cap is reached.
+    bool Admit() {
+        const int cap = max.load();
+        int current = open.load();
+        do {
+            if (cap > 0 && current >= cap) {
+                return false;
+            }
+        } while (!open.compare_exchange_weak(current, current + 1));
+        return true;
+    }
+    void Leave() { open.fetch_sub(1); }
+
+    // Logs a refused connection, or counts it for the next line when one went out less than a
+    // second ago.
+    void Refused(const AnsiString& peer) {
+        unsigned long long refused = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++unreported;
+            const auto now = std::chrono::steady_clock::now();
+            if (reported && now - lastReport < kRefusalReportInterval) {
+                return;
+            }
+            reported = true;
+            lastReport = now;
+            refused = unreported;
+            unreported = 0;
+        }
+        std::string line = "connection from " + std::string(peer) +
+                           " refused: " + std::to_string(max.load()) +
+                           " connections are open, the most allowed";
+        if (refused > 1) {
+            line += " (" + std::to_string(refused) + " connections refused since the last report)";
+        }
+        LogEvent(kLogWarning, L"NetTCPServer", WideString(AnsiString(line)));
+    }
+
+    std::mutex lock;
+    // Guarded by lock.
+    bool reported = false;
+    std::chrono::steady_clock::time_point lastReport;
+    unsigned long long unreported = 0;
+};
 
 class NetListenThread;
 class NetPeerThread;
@@ -28,8 +81,9 @@ class NetPeerThread;
 // What the server and one listening thread share: the listener, the live peers and the stop
 // handshake. Peers keep it alive while they report their end to it.
 struct NetListener final : LThreadNotifyEvent {
-    explicit NetListener(LNetServerNotifyEvent* n)
-        : notify(n), listener(std::make_unique<LSocketHandle>(LNetTCPServer::kQueueCapacity)) {}
+    NetListener(LNetServerNotifyEvent* n, std::shared_ptr<NetConnectionCap> c)
+        : notify(n), cap(std::move(c)),
+          listener(std::make_unique<LSocketHandle>(LNetTCPServer::kQueueCapacity)) {}
 
     // A peer thread's work is over (called on that thread).
     void OnThreadTerminate(LThread* thread) override;
@@ -46,6 +100,7 @@ struct NetListener final : LThreadNotifyEvent {
 
     // Set at construction.
     LNetServerNotifyEvent* const notify;
+    const std::shared_ptr<NetConnectionCap> cap;
     const std::unique_ptr<LSocketHandle> listener; // closed by the listening thread when it ends
     std::atomic<bool> accepting{false};            // true while blocked in accept
 
@@ -88,8 +143,16 @@ private:
             }
         }
     }
+    // The connection no longer counts against the server's cap (once).
+    void Leave() {
+        if (!m_left) {
+            m_left = true;
+            m_owner->cap->Leave();
+        }
+    }
     // Deletes the connection; no OnDisconnect follows.
     void Drop() {
+        Leave();
         std::unique_ptr<LSocketHandle> gone;
         {
             std::lock_guard<std::mutex> guard(m_connectionLock);
@@ -105,6 +168,7 @@ private:
     // Used by the peer's own thread (and by the listening thread before Resume).
     LNetServerNotifyEvent* m_notify;
     const bool m_handshakePending;
+    bool m_left = false; // Leave was called; used by the peer's own thread
 };
 
 class NetListenThread final : public LThread {
@@ -164,6 +228,7 @@ void NetPeerThread::Execute() {
     }
     while (!IsTerminated()) {
         if (connection->IsNULL()) {
+            Leave(); // before OnDisconnect: whoever sees it may connect again at once
             if (m_notify != nullptr) {
                 try {
                     m_notify->OnDisconnect(connection);
@@ -189,6 +254,12 @@ void NetPeerThread::Execute() {
 }
 
 void NetListenThread::StartPeer(std::unique_ptr<LSocketHandle> connection) {
+    if (!m_state->cap->Admit()) {
+        const AnsiString peer = connection->Binding()->address;
+        connection.reset(); // closed at once: no thread, no callback
+        m_state->cap->Refused(peer);
+        return;
+    }
     auto* peer = new NetPeerThread(m_state, std::move(connection));
     peer->RegisterNotifyEvent(m_state.get());
     bool started = false;
@@ -205,6 +276,7 @@ void NetListenThread::StartPeer(std::unique_ptr<LSocketHandle> connection) {
     }
     if (!started) {
         delete peer; // never ran: ours to delete (the failure is logged)
+        m_state->cap->Leave();
     }
 }
 
@@ -262,7 +334,7 @@ void StopAll(const std::vector<std::shared_ptr<NetListener>>& listeners) {
 
 } // namespace
 
-LNetTCPServer::LNetTCPServer() = default;
+LNetTCPServer::LNetTCPServer() : m_cap(std::make_shared<lfc::detail::NetConnectionCap>()) {}
 
 LNetTCPServer::~LNetTCPServer() {
     Stop();
@@ -298,6 +370,18 @@ void LNetTCPServer::RegisterNotifyEvent(LNetServerNotifyEvent* notify) {
     m_notify = notify;
 }
 
+void LNetTCPServer::SetMaxConnections(int count) {
+    m_cap->max.store(count > 0 ? count : 0);
+}
+
+int LNetTCPServer::MaxConnections() const {
+    return m_cap->max.load();
+}
+
+int LNetTCPServer::Connections() const {
+    return m_cap->open.load();
+}
+
 bool LNetTCPServer::Start() {
     if (Active()) {
         return false;
@@ -306,7 +390,7 @@ bool LNetTCPServer::Start() {
     std::vector<LSocket> bound;
     try {
         for (const LSocket& endpoint : m_endpoints) {
-            auto state = std::make_shared<NetListener>(m_notify);
+            auto state = std::make_shared<NetListener>(m_notify, m_cap);
             state->listener->Open(endpoint);
             bound.push_back(*state->listener->Binding());
             auto* thread = new lfc::detail::NetListenThread(state);

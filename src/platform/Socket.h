@@ -45,6 +45,10 @@ int SocketSetBufferSizes(SocketId fd, int receiveSize, int sendSize);
 int SocketGetBufferSizes(SocketId fd, int& receiveSize, int& sendSize);
 int SocketLocalAddress(SocketId fd, std::string& address, int& port);
 int SocketPeerAddress(SocketId fd, std::string& address, int& port);
+// Bytes the connection has carried so far: received from the peer, and sent and acknowledged by it
+// (both as the system counts them, whether or not the program has read them). ENOTSUP when the system
+// does not count them.
+int SocketTransferCounts(SocketId fd, std::uint64_t& received, std::uint64_t& sent);
 
 // Outcome of a bounded transfer.
 struct SocketTransfer {

@@ -5,6 +5,7 @@
 #include "lfc/fap/LFAPServer.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "support/FapFrames.h"
+#include "support/LogCapture.h"
 #include "support/ReceiveWait.h"
 
 #include <gtest/gtest.h>
@@ -806,6 +807,101 @@ TEST_F(FAPServerTest, RequestLimitEndsConnectionsThatAskForMore) {
         EXPECT_TRUE(Echoes(*next)) << "others are still served";
         EXPECT_TRUE(Leaves(*next));
     }
+}
+
+// Every request is charged to the server's memory budget before its memory is taken: its parameters
+// at the most their decoded values can cost, a get request's file at its size. One that does not fit
+// ends its connection; the charge goes back when a request is over, and others are served.
+TEST_F(FAPServerTest, MemoryLimitEndsRequestsThatDoNotFit) {
+    m_server->SetMemoryLimit(20000);
+    m_notify.execute = [](int, LVector<LVariant>&, LVector<LVariant>&) { return true; };
+    m_notify.readBegin = [](int, LVector<LVariant>&, LVector<LVariant>&, LStream*&) { return true; };
+    const std::string fits =
+        Header(FM_EXECUTE, FMMC_NULL) + Parameters(1, {LVariant(WideString(std::wstring(100, L'a')))});
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"parameters whose decoded values may pass the limit",
+         Header(FM_EXECUTE, FMMC_NULL) + Parameters(1, {LVariant(WideString(std::wstring(1000, L'p')))})},
+        {"a get request's file over the limit",
+         Header(FM_GET_FILE, FMMC_NULL) + Parameters(6, {}, 1) + FileData(std::string(30000, 'f'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(fits));
+        EXPECT_EQ(ReadHeader(*client).subCode, FMMC_SUCCESS) << "a request within the limit is served";
+        m_notify.ClearEvents();
+        ASSERT_TRUE(client->Send(c.request));
+        EXPECT_NE(client->WaitEnd(), RawClient::End::kTimeout);
+        EXPECT_EQ(m_notify.Events(), Events{"Exception"});
+        EXPECT_EQ(m_server->Memory().Used(), 0u) << "every charge went back";
+        auto next = Connect();
+        EXPECT_TRUE(Echoes(*next)) << "others are still served";
+        EXPECT_TRUE(Leaves(*next));
+    }
+}
+
+// A request in progress must keep moving: a client that trickles its bytes is cut off, one that
+// sends a large file at a modest steady rate is served. Neither is told apart by a time limit on
+// silence, since neither falls silent.
+TEST_F(FAPServerTest, ARequestThatMovesTooLittleIsEnded) {
+    Begin(500);
+    m_notify.writeBegin = [](int, LVector<LVariant>&, LStream*& stream) {
+        stream = new CountedStream;
+        return true;
+    };
+    m_notify.writeEnd = [](int, LVector<LVariant>&, LVector<LVariant>&, LStream*) { return true; };
+    const std::string request = Header(FM_PUT_FILE, FMMC_NULL) + Parameters(0, {LVariant(L"slow")}) +
+                                FileData(std::string(256 << 10, 's'));
+    {
+        SCOPED_TRACE("five bytes a second");
+        auto client = Connect();
+        std::size_t sent = 0;
+        while (sent < 200 && client->Send(request.substr(sent, 1))) {
+            ++sent;
+            std::this_thread::sleep_for(200ms); // the client's pace
+        }
+        EXPECT_LT(sent, 200u) << "the trickle was never cut off";
+        EXPECT_NE(client->WaitEnd(), RawClient::End::kTimeout);
+        const Events events = m_notify.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "Exception");
+    }
+    {
+        SCOPED_TRACE("64 KiB a second");
+        m_notify.ClearEvents();
+        auto client = Connect();
+        bool sending = true;
+        for (std::size_t at = 0; sending && at < request.size(); at += 4096) {
+            sending = client->Send(request.substr(at, 4096));
+            std::this_thread::sleep_for(62ms); // the client's pace
+        }
+        ASSERT_TRUE(sending);
+        const Answer a = ReadHeader(*client);
+        EXPECT_EQ(a.subCode, FMMC_SUCCESS);
+        EXPECT_TRUE(Leaves(*client));
+    }
+}
+
+// A client that connects and leaves without a word is no failure.
+TEST_F(FAPServerTest, AConnectionClosedBetweenRequestsEndsQuietly) {
+    lfc::test::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        auto client = Connect();
+        if (i > 0) {
+            ASSERT_TRUE(Echoes(*client));
+        }
+        client->ShutdownWrite();
+        EXPECT_EQ(client->WaitEnd(), RawClient::End::kClosed);
+    }
+    m_server.reset(); // every connection has ended
+    for (const LLogEvent& event : log.Records()) {
+        EXPECT_NE(event.level, kLogError) << event.source.ToUtf8() << ": " << event.message.ToUtf8();
+    }
+    EXPECT_EQ(m_notify.Events(), Events{});
 }
 
 TEST_F(FAPServerTest, SeriesItemsLeaveOneByOne) {

@@ -148,6 +148,46 @@ TEST(NetTCPServerTest, ConnectionLifeCycle) {
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [&](LSocketHandle* c) { return c == seen.front(); }));
 }
 
+// With a cap, a connection over it is closed at once, without a callback, and logged; once a
+// connection ends, the next one is served again.
+TEST(NetTCPServerTest, ConnectionsOverTheCapAreClosedAtOnce) {
+    Handler handler;
+    LNetTCPServer server;
+    server.RegisterNotifyEvent(&handler);
+    server.Add(Endpoint());
+    server.SetMaxConnections(2);
+    EXPECT_EQ(server.MaxConnections(), 2);
+    ASSERT_TRUE(server.Start());
+    LogCapture log;
+
+    auto first = Client(server);
+    auto second = Client(server);
+    EXPECT_EQ(RoundTrip(*first, "1"), "1");
+    EXPECT_EQ(RoundTrip(*second, "2"), "2");
+    EXPECT_EQ(server.Connections(), 2);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto over = Client(server);
+        unsigned long long got = 1;
+        try {
+            got = over->Read(1); // the server's end closes: 0 bytes, or a reset
+        } catch (const std::exception&) {
+            got = 0;
+        }
+        EXPECT_EQ(got, 0u);
+    }
+    EXPECT_EQ(handler.Connects(), 2);
+    EXPECT_FALSE(log.MessagesStartingWith(L"connection from 127.0.0.1 refused: 2 connections").empty());
+
+    first->Close();
+    ASSERT_TRUE(handler.WaitDisconnects(1));
+    auto third = Client(server);
+    EXPECT_EQ(RoundTrip(*third, "3"), "3");
+    EXPECT_EQ(handler.Connects(), 3);
+    EXPECT_TRUE(server.Stop());
+    EXPECT_EQ(server.Connections(), 0);
+}
+
 TEST(NetTCPServerTest, HandlerThatThrowsIsCalledAgainWithTheSameConnection) {
     LogCapture log;
     std::mutex lock;

@@ -9,6 +9,7 @@
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/fap/LFAPClient.h"
 #include "lfc/net/LSocketHandle.h"
+#include "lfc/variant/LVariant.h"
 
 #include <gtest/gtest.h>
 
@@ -537,6 +538,149 @@ TEST_F(FapdTest, ARequestOverTheLimitEndsItsConnection) {
     EXPECT_NE(log.find("bytes refused (limit 1048576 bytes)"), std::string::npos) << log;
 }
 
+std::string LogText(const fs::path& app) {
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(app / "Log")) {
+        log += ReadFile(entry.path());
+    }
+    return log;
+}
+
+// Fifty clients each put a request of 1 MiB of one-byte values (about 350,000 values, each far
+// larger in memory than its 3 bytes on the wire). fapd's memory stays bounded, and it goes on serving.
+TEST_F(FapdTest, ManyLargeRequestsAtOnceLeaveTheServerBoundedAndServing) {
+    constexpr int kClients = 50;
+    std::string payload;
+    const std::u16string name = u"many/values.bin";
+    const auto put16 = [&payload](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            payload.push_back(static_cast<char>(value >> (8 * i)));
+        }
+    };
+    put16(lvtString, 2);
+    put16(static_cast<std::uint32_t>(name.size()), 4);
+    for (char16_t c : name) {
+        put16(c, 2);
+    }
+    while (payload.size() + 3 <= 1048576) {
+        put16(lvtByte, 2);
+        put16(1, 1);
+    }
+    std::string request = std::string("FAP\0\0", 5) + char(FM_PUT_FILE) + char(FMMC_NULL) + '\0' + '\5';
+    std::string head(12, '\0');
+    for (int i = 0; i < 4; ++i) {
+        head[8 + i] = static_cast<char>(payload.size() >> (8 * i));
+    }
+    request += head + payload;
+    request += std::string("\1\0\0\0\0\0\0\0", 8); // one byte of file data follows, later
+
+    LSocket target;
+    target.address = "127.0.0.1";
+    target.port = m_server->Port();
+    std::vector<std::unique_ptr<LSocketHandle>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        auto client = std::make_unique<LSocketHandle>(4321);
+        client->Connect(target);
+        try {
+            client->WriteBuffer(request.data(), static_cast<unsigned>(request.size()));
+        } catch (const std::exception&) {
+            // refused early: the server already ended this connection
+        }
+        clients.push_back(std::move(client));
+    }
+    int stored = 0;
+    for (auto& client : clients) {
+        try {
+            client->WriteBuffer("x", 1);
+            std::array<unsigned char, 9> answer{};
+            client->ReadBuffer(answer.data(), 9);
+            stored += answer[6] == FMMC_RETURN_PARAM ? 1 : 0;
+        } catch (const std::exception&) {
+            // refused: the connection was ended
+        }
+        client->Close();
+    }
+    EXPECT_EQ(Lfc("ping", {}).status, 0) << "the server still serves";
+    EXPECT_EQ(Lfc("exec", {"stat", "many/values.bin"}).status, stored > 0 ? 0 : 1);
+    const long peak = PeakResidentKiB(m_server->Pid());
+    RecordProperty("fapd_peak_rss_kib", static_cast<int>(peak));
+    RecordProperty("requests_stored", stored);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps several shadow bytes for every byte the program touches, so resident
+    // memory says little about the program's own; the bound is checked in the other builds.
+    GTEST_SKIP() << "fapd's peak resident memory was " << peak << " KiB under ThreadSanitizer";
+#else
+    EXPECT_LT(peak, 300L << 10) << "fapd's peak resident memory was " << peak << " KiB";
+#endif
+}
+
+// Temporary files that a crash left behind are removed when fapd starts again; nothing else is.
+TEST_F(FapdTest, TemporaryFilesOfACrashedUploadAreRemovedAtStart) {
+    const fs::path data = Data();
+    fs::create_directories(data / "a" / "b");
+    const std::vector<fs::path> stale = {data / ".fapd-0123456789abcdef.part",
+                                         data / "a" / "b" / ".fapd-x.part"};
+    const std::vector<fs::path> kept = {data / "a" / "file.part", data / "a" / ".fapd-note", data / "plain"};
+    for (const fs::path& p : stale) {
+        WriteFile(p, std::string(1000, 's'));
+    }
+    for (const fs::path& p : kept) {
+        WriteFile(p, "kept");
+    }
+    fs::create_directory(data / "a" / ".fapd-dir.part"); // not a file: left alone
+    ASSERT_EQ(m_server->Stop(), 0);
+    m_server =
+        std::make_unique<Fapd>(m_root / "app", std::vector<std::string>{"--port", "0", "--data-dir", Data()});
+    ASSERT_TRUE(m_server->Started());
+    for (const fs::path& p : stale) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+    }
+    for (const fs::path& p : kept) {
+        EXPECT_EQ(ReadFile(p), "kept") << p;
+    }
+    EXPECT_TRUE(fs::is_directory(data / "a" / ".fapd-dir.part"));
+    ASSERT_EQ(m_server->Stop(), 0);
+    EXPECT_NE(LogText(m_root / "app").find("removed 2 temporary files of unfinished uploads (2000 bytes)"),
+              std::string::npos);
+}
+
+// What clients send reaches the log cut to 256 characters; a one-way command's parameters only at
+// debug level 2 and above; and a client that connects and leaves causes no error line.
+TEST_F(FapdTest, ClientTextInTheLogIsCutAndCleanVisitsLogNoErrors) {
+    const std::string longText(5000, 'L');
+    EXPECT_EQ(Lfc("send", {"78", longText}).status, 0);
+    EXPECT_EQ(Lfc("exec", {"stat", std::string(3000, 'P')}).status, 1);
+    EXPECT_EQ(Lfc("ping", {}).status, 0);
+    {
+        LSocket target;
+        target.address = "127.0.0.1";
+        target.port = m_server->Port();
+        LSocketHandle silent(4321);
+        silent.Connect(target);
+        silent.Close();
+    }
+    ASSERT_EQ(m_server->Stop(), 0);
+    std::string log = LogText(m_root / "app");
+    EXPECT_NE(log.find("command 78: STRING=" + std::string(256 - 7, 'L') + "..."), std::string::npos);
+    EXPECT_EQ(log.find(std::string(257, 'L')), std::string::npos);
+    EXPECT_NE(log.find(std::string(256, 'P') + "..."), std::string::npos);
+    EXPECT_EQ(log.find(std::string(257, 'P')), std::string::npos);
+    const std::size_t started = log.find("listening on");
+    ASSERT_NE(started, std::string::npos);
+    EXPECT_EQ(log.find("[ERROR]", started), std::string::npos) << log.substr(started, 4000);
+
+    // At debug level 0 the command is not logged at all.
+    fs::remove_all(m_root / "app" / "Log");
+    m_server = std::make_unique<Fapd>(
+        m_root / "app", std::vector<std::string>{"--port", "0", "--data-dir", Data(), "--debug-level", "0"});
+    ASSERT_TRUE(m_server->Started());
+    EXPECT_EQ(Lfc("send", {"79", "quiet"}).status, 0);
+    EXPECT_EQ(Lfc("ping", {}).status, 0); // served after the command
+    ASSERT_EQ(m_server->Stop(), 0);
+    log = LogText(m_root / "app");
+    EXPECT_EQ(log.find("command 79"), std::string::npos) << log;
+}
+
 TEST_F(FapdTest, UnusableCommandLinesAndStartFailuresHaveTheirExitCodes) {
     const std::string lfc = (BinDir() / "lfc").string();
     const std::string fapd = (BinDir() / "fapd").string();
@@ -554,6 +698,7 @@ TEST_F(FapdTest, UnusableCommandLinesAndStartFailuresHaveTheirExitCodes) {
         {{lfc, "fap", "exec", "127.0.0.1", "stat"}, 2},
         {{lfc, "fap", "exec", "127.0.0.1", "5", "int:x"}, 2},
         {{lfc, "fap", "--timeout", "0", "ping", "127.0.0.1"}, 2},
+        {{lfc, "fap", "ping", "--tls", "--no-verify", m_server->Target()}, 2},
         {{lfc, "fap", "put", m_server->Target(), (m_root / "none").string()}, 1},
         {{fapd, "--bogus"}, 2},
         {{fapd, "--port", "70000"}, 2},
@@ -570,6 +715,9 @@ TEST_F(FapdTest, UnusableCommandLinesAndStartFailuresHaveTheirExitCodes) {
             EXPECT_FALSE(r.err.empty());
         }
     }
+    const RunResult noVerify = RunProgram({lfc, "fap", "--no-verify", "ping", m_server->Target()}, {app});
+    EXPECT_EQ(noVerify.status, 2);
+    EXPECT_NE(noVerify.err.find("--no-verify is refused"), std::string::npos) << noVerify.err;
 }
 
 TEST_F(FapdTest, ServesOverTLS) {

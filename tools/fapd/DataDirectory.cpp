@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,72 @@ int OpenDirAt(int dirFd, const char* name) {
         fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+bool IsStaleUpload(const char* name) {
+    const std::size_t length = std::strlen(name);
+    const std::size_t prefix = std::strlen(kReservedPrefix);
+    const std::size_t suffix = std::strlen(kUploadSuffix);
+    return length >= prefix + suffix && std::strncmp(name, kReservedPrefix, prefix) == 0 &&
+           std::strcmp(name + length - suffix, kUploadSuffix) == 0;
+}
+
+void Failed(DataDirectory::Sweep& sweep, int error) {
+    if (sweep.failures++ == 0) {
+        sweep.firstError = error;
+    }
+}
+
+// Sweeps the directory dirFd (owned here) and those below it.
+void SweepDirectory(int dirFd, int depth, DataDirectory::Sweep& sweep) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        Failed(sweep, errno);
+        ::close(dirFd);
+        return;
+    }
+    std::vector<std::string> below;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        struct stat st {};
+        if (type == DT_UNKNOWN || IsStaleUpload(name)) {
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue; // gone meanwhile
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            below.emplace_back(name);
+        } else if (type == DT_REG && IsStaleUpload(name)) {
+            if (::unlinkat(dirFd, name, 0) == 0) {
+                ++sweep.files;
+                sweep.bytes += static_cast<std::uint64_t>(st.st_size);
+            } else {
+                Failed(sweep, errno);
+            }
+        }
+        errno = 0;
+    }
+    for (const std::string& name : below) {
+        if (depth + 1 >= DataDirectory::kMaxSweepDepth) {
+            ++sweep.tooDeep;
+            continue;
+        }
+        const int fd = OpenDirAt(dirFd, name.c_str());
+        if (fd < 0) {
+            if (errno != ENOENT) {
+                Failed(sweep, errno);
+            }
+            continue;
+        }
+        SweepDirectory(fd, depth + 1, sweep);
+    }
+    ::closedir(dir);
 }
 
 bool IsDriveSpec(const std::string& part) {
@@ -181,6 +248,17 @@ UniqueFd DataDirectory::OpenFile(const std::vector<std::string>& parts, std::uin
         return UniqueFd();
     }
     return OpenRegularFileAt(parent.Get(), parts.back(), size, error);
+}
+
+DataDirectory::Sweep DataDirectory::RemoveStaleUploads() const {
+    Sweep sweep;
+    const int fd = ::fcntl(m_fd.Get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        Failed(sweep, errno);
+        return sweep;
+    }
+    SweepDirectory(fd, 0, sweep);
+    return sweep;
 }
 
 std::string ErrorText(int error) {

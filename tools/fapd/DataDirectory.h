@@ -15,6 +15,8 @@ namespace lfc::fapd {
 
 // Names that fapd keeps for its own temporary files; clients can neither address nor see them.
 constexpr const char* kReservedPrefix = ".fapd-";
+// The ending of the temporary file an upload is written to before it takes its name.
+constexpr const char* kUploadSuffix = ".part";
 
 // An owned file descriptor; -1 means none.
 class UniqueFd {
@@ -69,6 +71,20 @@ public:
     // A regular file, read-only. A symbolic link fails with ELOOP, anything else that is not a
     // regular file with EISDIR (directory) or EINVAL; size returns the file's length.
     UniqueFd OpenFile(const std::vector<std::string>& parts, std::uint64_t& size, int& error) const;
+
+    // What RemoveStaleUploads did.
+    struct Sweep {
+        std::uint64_t files = 0;    // temporary files removed
+        std::uint64_t bytes = 0;    // their size
+        std::uint64_t failures = 0; // temporary files or directories that could not be handled
+        std::uint64_t tooDeep = 0;  // directories below kMaxSweepDepth, left unvisited
+        int firstError = 0;         // errno of the first failure
+    };
+    static constexpr int kMaxSweepDepth = 256;
+    // Removes the temporary files of uploads that never finished (a regular file named
+    // kReservedPrefix...kUploadSuffix) in the whole tree, without following links. Only safe while no
+    // upload is in progress, that is before serving.
+    Sweep RemoveStaleUploads() const;
 
 private:
     std::string m_path;

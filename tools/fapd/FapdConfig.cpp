@@ -24,6 +24,9 @@ const char* const kUsage =
     "      --debug-level N   detail of the log, 0 to 4 (DebugLevel; default 2: every message)\n"
     "      --request-limit N most bytes of one request's parameters (RequestLimit; default 1048576;\n"
     "                        0: no limit); a larger request ends its connection\n"
+    "      --memory-limit N  most bytes of memory all requests in progress may hold (MemoryLimit;\n"
+    "                        default 134217728; 0: no limit); a request over it ends its connection\n"
+    "      --max-connections N  connections served at once (MaxConnections; default 1000; 0: no cap)\n"
     "  -h, --help            this text\n"
     "      --version         the program's version\n"
     "SIGINT or SIGTERM stops the server.\n";
@@ -71,14 +74,30 @@ int DebugLevelValue(const std::string& text, const std::string& where) {
     return level;
 }
 
-std::uint64_t RequestLimitValue(const std::string& text, const std::string& where) {
+std::uint64_t ByteCount(const std::string& text, const std::string& where, const char* what) {
     errno = 0;
     char* end = nullptr;
     const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0) {
-        throw std::runtime_error(where + ": invalid request limit '" + text + "' (bytes; 0 for none)");
+        throw std::runtime_error(where + ": invalid " + what + " '" + text + "' (bytes; 0 for none)");
     }
     return parsed;
+}
+
+std::uint64_t RequestLimitValue(const std::string& text, const std::string& where) {
+    return ByteCount(text, where, "request limit");
+}
+
+std::uint64_t MemoryLimitValue(const std::string& text, const std::string& where) {
+    return ByteCount(text, where, "memory limit");
+}
+
+int MaxConnectionsValue(const std::string& text, const std::string& where) {
+    int count = 0;
+    if (!ParseInt(text, 0, INT_MAX, count)) {
+        throw std::runtime_error(where + ": invalid connection count '" + text + "' (0 for no cap)");
+    }
+    return count;
 }
 
 std::string FromDir(const std::string& dir, const std::string& path) {
@@ -140,6 +159,10 @@ FapdOptions ParseCommandLine(const std::vector<std::string>& args) {
                 options.debugLevel = DebugLevelValue(value(), name);
             } else if (name == "--request-limit") {
                 options.requestLimit = RequestLimitValue(value(), name);
+            } else if (name == "--memory-limit") {
+                options.memoryLimit = MemoryLimitValue(value(), name);
+            } else if (name == "--max-connections") {
+                options.maxConnections = MaxConnectionsValue(value(), name);
             } else if (name == "--tls-key") {
                 options.tlsKeyFile = value();
             } else if (name == "--tls-cert") {
@@ -200,6 +223,12 @@ FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir)
         if (read(L"RequestLimit", text)) {
             settings.requestLimit = RequestLimitValue(text, where + "RequestLimit");
         }
+        if (read(L"MemoryLimit", text)) {
+            settings.memoryLimit = MemoryLimitValue(text, where + "MemoryLimit");
+        }
+        if (read(L"MaxConnections", text)) {
+            settings.maxConnections = MaxConnectionsValue(text, where + "MaxConnections");
+        }
     } else if (named) {
         throw std::runtime_error("cannot read the settings file " + file);
     }
@@ -231,6 +260,12 @@ FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir)
     }
     if (options.requestLimit) {
         settings.requestLimit = *options.requestLimit;
+    }
+    if (options.memoryLimit) {
+        settings.memoryLimit = *options.memoryLimit;
+    }
+    if (options.maxConnections) {
+        settings.maxConnections = *options.maxConnections;
     }
     if (settings.tlsKeyFile.empty() != settings.tlsCertFile.empty()) {
         throw std::runtime_error("TLS needs both a key file and a certificate file");

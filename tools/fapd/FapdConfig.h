@@ -15,6 +15,12 @@
 //   RequestLimit --request-limit  1048576: the most bytes one request's parameters (or the file sent
 //                                 along with a get) may take; a larger request ends its connection;
 //                                 0: no limit
+//   MemoryLimit  --memory-limit   134217728 (128 MiB): the most memory all requests in progress may make
+//                                 the server hold together, parameters counted at the most their
+//                                 decoded values can take; a request that does not fit ends its
+//                                 connection; 0: no limit
+//   MaxConnections --max-connections 1000: connections served at once; one more is closed at once;
+//                                 0: no cap
 // Relative paths in the file are taken from the application directory, on the command line from the
 // working directory.
 #pragma once
@@ -43,6 +49,8 @@ struct FapdSettings {
     std::string tlsKeyPassword;
     int debugLevel = 2;
     std::uint64_t requestLimit = 1048576;
+    std::uint64_t memoryLimit = 134217728;
+    int maxConnections = 1000;
 
     bool UseTLS() const { return !tlsKeyFile.empty() && !tlsCertFile.empty(); }
 };
@@ -59,6 +67,8 @@ struct FapdOptions {
     std::optional<std::string> tlsCertFile;
     std::optional<int> debugLevel;
     std::optional<std::uint64_t> requestLimit;
+    std::optional<std::uint64_t> memoryLimit;
+    std::optional<int> maxConnections;
 };
 
 // The options and their meaning, for --help.

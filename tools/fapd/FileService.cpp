@@ -32,6 +32,20 @@ WideString Wide(const AnsiString& peer, const std::string& message) {
     return WideString(peer) + L": " + Wide(message);
 }
 
+// Client-supplied text as it goes into the log: at most kLoggedClientChars characters, "..." marking
+// a cut.
+WideString Cut(const WideString& text) {
+    if (text.size() <= kLoggedClientChars) {
+        return text;
+    }
+    return WideString(text.substr(0, kLoggedClientChars)) + L"...";
+}
+
+// A client's path (UTF-8) for a log line, cut as above.
+std::string Cut(const std::string& utf8) {
+    return Cut(Wide(utf8)).ToUtf8();
+}
+
 std::string Joined(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) {
@@ -160,7 +174,7 @@ FileService::~FileService() = default;
 
 void FileService::Refuse(const AnsiString& peer, const std::string& what, const std::string& path,
                          const std::string& reason) {
-    LogEvent(kLogWarning, kSource, Wide(peer, what + " \"" + path + "\" refused: " + reason));
+    LogEvent(kLogWarning, kSource, Wide(peer, what + " \"" + Cut(path) + "\" refused: " + reason));
 }
 
 bool FileService::ClientPath(const AnsiString& peer, const char* what, const LVector<LVariant>& in,
@@ -196,7 +210,7 @@ bool FileService::OnReadStreamBegin(const AnsiString& peer, std::uint32_t, int, 
     if (!file.Valid()) {
         if (error == ENOENT || error == ENOTDIR) {
             LogEvent(kDebugDetail, kLogInformation, kSource,
-                     Wide(peer, "get \"" + path + "\": no such file"));
+                     Wide(peer, "get \"" + Cut(path) + "\": no such file"));
             return true; // answered "file is not exist"
         }
         Refuse(peer, "get", path, ErrorText(error));
@@ -206,7 +220,7 @@ bool FileService::OnReadStreamBegin(const AnsiString& peer, std::uint32_t, int, 
     out.emplace_back(static_cast<long long>(size));
     stream = new DescriptorStream(std::move(file), size);
     LogEvent(kDebugDetail, kLogInformation, kSource,
-             Wide(peer, "get \"" + path + "\" (" + std::to_string(size) + " bytes)"));
+             Wide(peer, "get \"" + Cut(path) + "\" (" + std::to_string(size) + " bytes)"));
     return true;
 }
 
@@ -256,7 +270,7 @@ bool FileService::OnWriteStreamBegin(const AnsiString& peer, std::uint32_t, int,
         error = errno;
     }
     LogEvent(kLogError, kSource,
-             Wide(peer, "put \"" + path + "\": cannot create a file: " + ErrorText(error)));
+             Wide(peer, "put \"" + Cut(path) + "\": cannot create a file: " + ErrorText(error)));
     return false;
 }
 
@@ -269,12 +283,13 @@ bool FileService::OnWriteStreamEnd(const AnsiString& peer, std::uint32_t, int, L
     const std::uint64_t size = upload->Size();
     int error = 0;
     if (!upload->Commit(error)) {
-        LogEvent(kLogError, kSource,
-                 Wide(peer, "put \"" + upload->Path() + "\": cannot store the file: " + ErrorText(error)));
+        LogEvent(
+            kLogError, kSource,
+            Wide(peer, "put \"" + Cut(upload->Path()) + "\": cannot store the file: " + ErrorText(error)));
         return false; // OnWriteStreamStop follows and removes the temporary file
     }
     LogEvent(kLogInformation, kSource,
-             Wide(peer, "stored \"" + upload->Path() + "\" (" + std::to_string(size) + " bytes)"));
+             Wide(peer, "stored \"" + Cut(upload->Path()) + "\" (" + std::to_string(size) + " bytes)"));
     out.emplace_back(Wide(upload->Target()));
     out.emplace_back(static_cast<long long>(size));
     delete upload;
@@ -284,7 +299,7 @@ bool FileService::OnWriteStreamEnd(const AnsiString& peer, std::uint32_t, int, L
 void FileService::OnWriteStreamStop(const AnsiString& peer, std::uint32_t, int, LVector<LVariant>&,
                                     LStream* stream) {
     if (auto* upload = dynamic_cast<UploadStream*>(stream)) {
-        LogEvent(kLogWarning, kSource, Wide(peer, "put \"" + upload->Path() + "\" abandoned"));
+        LogEvent(kLogWarning, kSource, Wide(peer, "put \"" + Cut(upload->Path()) + "\" abandoned"));
     }
     delete stream;
 }
@@ -374,7 +389,7 @@ bool FileService::Delete(const AnsiString& peer, const std::vector<std::string>&
     const char* name = parts.back().c_str();
     if (dir.Valid() && ::fstatat(dir.Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         ::unlinkat(dir.Get(), name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
-        LogEvent(kLogInformation, kSource, Wide(peer, "deleted \"" + path + "\""));
+        LogEvent(kLogInformation, kSource, Wide(peer, "deleted \"" + Cut(path) + "\""));
         return true;
     }
     if (dir.Valid()) {
@@ -394,14 +409,28 @@ bool FileService::MakeDir(const AnsiString& peer, const std::vector<std::string>
         Refuse(peer, "mkdir", path, ErrorText(error));
         return false;
     }
-    LogEvent(kLogInformation, kSource, Wide(peer, "made directory \"" + path + "\""));
+    LogEvent(kLogInformation, kSource, Wide(peer, "made directory \"" + Cut(path) + "\""));
     return true;
 }
 
 void FileService::OnSendCommand(const AnsiString& peer, std::uint32_t, int command, LVector<LVariant>& in) {
+    if (!GetLogDebugLevel(kDebugNormal)) {
+        return;
+    }
+    // Only the values that show are turned into text.
     WideString text;
-    LVariant::VrArrayToString(in, text);
-    LogEvent(kLogInformation, kSource, WideString(peer) + L": command " + WideString(command) + L": " + text);
+    LVector<LVariant> one(1);
+    for (const LVariant& value : in) {
+        one[0] = value;
+        WideString item;
+        LVariant::VrArrayToString(one, item);
+        text += item;
+        if (text.size() > kLoggedClientChars) {
+            break;
+        }
+    }
+    LogEvent(kDebugNormal, kLogInformation, kSource,
+             WideString(peer) + L": command " + WideString(command) + L": " + Cut(text));
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -19,6 +19,9 @@
 
 namespace lfc::fapd {
 
+// Client-supplied text (paths, command parameters) goes into the log cut to this many characters.
+constexpr std::size_t kLoggedClientChars = 256;
+
 class FileService final : public LFAPNotifyEvent {
 public:
     // data must outlive the service.

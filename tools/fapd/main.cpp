@@ -115,9 +115,32 @@ int Run(const std::vector<std::string>& args) {
     endpoint.certificateFile = AnsiString(settings.tlsCertFile);
     endpoint.privateKeyPassword = AnsiString(settings.tlsKeyPassword);
 
+    // Temporary files of uploads that a crash cut off; nothing is being uploaded before the server
+    // listens.
+    const DataDirectory::Sweep sweep = data->RemoveStaleUploads();
+    if (sweep.files > 0) {
+        LogEvent(kLogInformation, kSource,
+                 Wide("removed " + std::to_string(sweep.files) + " temporary files of unfinished uploads (" +
+                      std::to_string(sweep.bytes) + " bytes)"));
+    }
+    if (sweep.failures > 0) {
+        LogEvent(kLogWarning, kSource,
+                 Wide(std::to_string(sweep.failures) +
+                      " temporary files or directories of the data directory could not be cleaned up: " +
+                      ErrorText(sweep.firstError)));
+    }
+    if (sweep.tooDeep > 0) {
+        LogEvent(kLogWarning, kSource,
+                 Wide(std::to_string(sweep.tooDeep) + " directories deeper than " +
+                      std::to_string(DataDirectory::kMaxSweepDepth) +
+                      " levels were not searched for temporary files"));
+    }
+
     FileService service(*data);
     LTCPFAPServer server(endpoint, &service);
     server.SetRequestLimit(settings.requestLimit);
+    server.SetMemoryLimit(settings.memoryLimit);
+    server.SetMaxConnections(settings.maxConnections);
     if (!server.Start()) {
         startup.Finish();
         startup.Print();

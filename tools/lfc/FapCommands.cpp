@@ -45,7 +45,6 @@ struct FapOptions {
     bool tls = false;
     std::string tlsKey;
     std::string tlsCert;
-    bool noVerify = false;
     int progress = -1; // -1 automatic, 0 never, 1 always
 };
 
@@ -91,7 +90,9 @@ Args TakeOptions(const Args& args, FapOptions& options) {
             options.tlsCert = value();
             options.tls = true;
         } else if (arg == "--no-verify") {
-            options.noVerify = true;
+            // A client that does not check the server's certificate talks to whoever answers.
+            throw UsageError("--no-verify is refused: the server's certificate is always verified "
+                             "(trust its issuer with SSL_CERT_FILE)");
         } else if (arg == "--progress") {
             options.progress = 1;
         } else if (arg == "--no-progress") {
@@ -124,7 +125,6 @@ LSocket Endpoint(const std::string& target, const FapOptions& options) {
     settings.useTLS = options.tls;
     settings.privateKeyFile = AnsiString(options.tlsKey);
     settings.certificateFile = AnsiString(options.tlsCert);
-    settings.noPeerVerification = options.noVerify;
     return settings;
 }
 
@@ -600,7 +600,7 @@ std::vector<Command> FapCommands() {
          "fap put [OPTIONS] HOST[:PORT] LOCAL [REMOTE]\n"
          "fap series [OPTIONS] HOST[:PORT] [REMOTE-DIR [LOCAL-DIR]]\n"
          "fap send [OPTIONS] HOST[:PORT] NUMBER [VALUE...]     one-way command\n"
-         "fap options: --timeout MS, --tls, --tls-key FILE, --tls-cert FILE, --no-verify, --[no-]progress",
+         "fap options: --timeout MS, --tls, --tls-key FILE, --tls-cert FILE, --[no-]progress",
          Fap}};
 }
 

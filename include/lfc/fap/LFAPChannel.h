@@ -147,6 +147,11 @@ public:
     // Parameter payloads of more than bytes (0: no limit, the default) are refused before any of their
     // bytes are read: ReceiveParameterMessage throws std::length_error and the peer is out of step.
     void SetParameterLimit(unsigned long long bytes) { m_parameterLimit = bytes; }
+    // Called with the size of each parameter payload within the limit, before any of its bytes are
+    // read; it may throw to refuse the payload (the peer is then out of step). None by default.
+    void SetParameterCharge(std::function<void(unsigned long long bytes)> charge) {
+        m_parameterCharge = std::move(charge);
+    }
 
     // Called once for every value of a received parameter list with the bytes the value holds in
     // memory (the variant and its text or image identity), in the compact form before that memory is
@@ -170,4 +175,5 @@ private:
     int m_version;                             // replaced by any received header of version 3 or more
     unsigned long long m_parameterLimit = 0;
     std::function<void(std::size_t)> m_charge;
+    std::function<void(unsigned long long)> m_parameterCharge;
 };

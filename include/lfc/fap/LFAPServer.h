@@ -15,12 +15,15 @@
 
 #include "lfc/core/AnsiString.h"
 #include "lfc/fap/LFAPChannel.h"
+#include "lfc/fap/LMemoryBudget.h"
 #include "lfc/net/LNetTCPServer.h"
 #include "lfc/streams/LStream.h"
 #include "lfc/variant/LVariant.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 // The application's handler of requests; supplied and owned by the application, it must outlive the
 // server. Every operation receives the peer's dotted address and the identifier of the serving
@@ -90,6 +93,11 @@ public:
     // A file sent along with a get request may hold at most bytes (0: no limit, the default); a
     // larger one ends the connection once that many bytes have come.
     void SetRequestLimit(unsigned long long bytes) { m_requestLimit = bytes; }
+    // Called with each growth of the file sent along with a get request, before the memory is
+    // taken; it may throw to refuse the request, which then ends its connection. None by default.
+    void SetMemoryCharge(std::function<void(unsigned long long bytes)> charge) {
+        m_charge = std::move(charge);
+    }
 
 private:
     bool DoGetFile();
@@ -109,7 +117,12 @@ private:
     std::uint32_t m_threadId;
     int m_drainLimit = 10000;
     unsigned long long m_requestLimit = 0;
+    std::function<void(unsigned long long)> m_charge;
 };
+
+namespace lfc::detail {
+class FAPProgressWatch;
+} // namespace lfc::detail
 
 // A FAP server over a thread-per-connection TCP server. The notify object is called from the peer
 // threads concurrently. Start, Stop and Active are for one controlling thread; the destructor stops
@@ -134,6 +147,25 @@ public:
     // sent along with a get request, each at most bytes (0: no limit, the default). A request over
     // it ends its connection (logged, OnException called). Takes effect with the next message.
     void SetRequestLimit(unsigned long long bytes) { m_requestLimit.store(bytes); }
+    // The most memory all requests in progress may make the server hold together (0: no limit, the
+    // default). A request's parameters are counted at the most they can take once decoded
+    // (kDecodedBytesPerByte for each byte received) and a file sent along with a get at its size,
+    // each before the memory is taken; a request that does not fit ends its connection (logged,
+    // OnException called) and the others go on. Takes effect with the next message.
+    void SetMemoryLimit(unsigned long long bytes) { m_budget.SetLimit(bytes); }
+    const LMemoryBudget& Memory() const { return m_budget; }
+    // Memory counted per byte of a received parameter payload: the bytes themselves and the values
+    // decoded from them.
+    static constexpr unsigned kDecodedBytesPerByte = 11;
+    // The most connections served at once (0, the default: no cap); see LNetTCPServer.
+    void SetMaxConnections(int count) { m_server.SetMaxConnections(count); }
+    // The least a request in progress must move: once its first byte has come, every stretch of twice
+    // the endpoint's recvTimeout (negative: no rule) must carry at least bytesPerSecond on average, in
+    // either direction, until the answer has gone; a request that moves less is ended with its
+    // connection (logged). Waiting between requests is left to the socket's time limit. Default
+    // kMinimumRate; 0 switches the rule off. Set before Start.
+    void SetMinimumRate(unsigned long long bytesPerSecond) { m_minimumRate = bytesPerSecond; }
+    static constexpr unsigned long long kMinimumRate = 1024;
 
     // The connection's life, called by the TCP server.
     void OnConnect(LSocketHandle* peer) override;
@@ -145,4 +177,7 @@ private:
     LNetTCPServer m_server;
     LFAPNotifyEvent* m_notify; // not owned
     std::atomic<unsigned long long> m_requestLimit{0};
+    LMemoryBudget m_budget;
+    unsigned long long m_minimumRate = kMinimumRate;
+    std::unique_ptr<lfc::detail::FAPProgressWatch> m_watch; // while started with a rule
 };

@@ -24,6 +24,7 @@
 
 namespace lfc::detail {
 struct NetListener;
+struct NetConnectionCap;
 } // namespace lfc::detail
 
 // The caller's handler of connections; owned by the caller, it must outlive the server's activity.
@@ -64,6 +65,15 @@ public:
     // Not owned; must be set before Start.
     void RegisterNotifyEvent(LNetServerNotifyEvent* notify);
 
+    // The most connections served at once over all endpoints (0, the default: no cap). A connection
+    // accepted while that many are open is closed at once, without any callback; the refusals are
+    // logged as a warning, at most one line a second with the count since the line before. Any
+    // thread; applies to the next connection accepted.
+    void SetMaxConnections(int count);
+    int MaxConnections() const;
+    // Connections being served now, over all endpoints.
+    int Connections() const;
+
     // Opens every endpoint in order and starts its listening thread. False when already active, or
     // when an endpoint could not be opened (logged; the endpoints opened before are stopped again and
     // the server stays inactive). True with no endpoints, the server staying inactive.
@@ -74,6 +84,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<lfc::detail::NetListener>> m_threads; // one per endpoint while active
+    const std::shared_ptr<lfc::detail::NetConnectionCap> m_cap;       // shared with the listeners
     std::vector<LSocket> m_endpoints;
     std::vector<LSocket> m_bound; // the listeners' settings while active
     LNetServerNotifyEvent* m_notify = nullptr;
