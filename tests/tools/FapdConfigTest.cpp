@@ -39,13 +39,14 @@ TEST_F(FapdConfigTest, DefaultsWithoutAFile) {
     EXPECT_EQ(s.requestLimit, 1048576u);
     EXPECT_EQ(s.memoryLimit, 134217728u);
     EXPECT_EQ(s.maxConnections, 1000);
+    EXPECT_EQ(s.logMaxSize, 1073741824u);
     EXPECT_FALSE(s.UseTLS());
 }
 
 TEST_F(FapdConfigTest, FileValuesThenCommandLineOverrides) {
     WriteIni("IPAddr=\r\nPort=0\r\nTimeOut=-1\r\nDataDir=store\r\nTLSKeyFile=Config/k.pem\r\n"
              "TLSCertFile=/etc/c.pem\r\nTLSKeyPassword=from-the-file\r\nDebugLevel=0\r\nRequestLimit=0\r\n"
-             "MemoryLimit=0\r\nMaxConnections=5\r\n");
+             "MemoryLimit=0\r\nMaxConnections=5\r\nLogMaxSize=0\r\n");
     // The key's password is taken from the environment only, never from the file.
     setenv("FAPD_TLS_KEY_PASSWORD", "pw", 1);
     FapdSettings s = LoadSettings(FapdOptions(), m_app.Path());
@@ -61,11 +62,13 @@ TEST_F(FapdConfigTest, FileValuesThenCommandLineOverrides) {
     EXPECT_EQ(s.requestLimit, 0u); // no limit
     EXPECT_EQ(s.memoryLimit, 0u);
     EXPECT_EQ(s.maxConnections, 5);
+    EXPECT_EQ(s.logMaxSize, 0u); // no limit
     EXPECT_TRUE(s.UseTLS());
 
     s = LoadSettings(ParseCommandLine({"--port=7000", "-a", "10.0.0.1", "-t", "500", "--data-dir", "here",
                                        "--debug-level", "3", "--request-limit", "5000000000",
-                                       "--memory-limit", "1000", "--max-connections", "0"}),
+                                       "--memory-limit", "1000", "--max-connections", "0",
+                                       "--log-max-size", "4096"}),
                      m_app.Path());
     EXPECT_EQ(s.port, 7000);
     EXPECT_EQ(s.address, "10.0.0.1");
@@ -75,6 +78,7 @@ TEST_F(FapdConfigTest, FileValuesThenCommandLineOverrides) {
     EXPECT_EQ(s.requestLimit, 5000000000u);
     EXPECT_EQ(s.memoryLimit, 1000u);
     EXPECT_EQ(s.maxConnections, 0); // no cap
+    EXPECT_EQ(s.logMaxSize, 4096u);
 }
 
 TEST_F(FapdConfigTest, UnusableValuesAreNamed) {
@@ -93,6 +97,7 @@ TEST_F(FapdConfigTest, UnusableValuesAreNamed) {
         {"--memory-limit", "-1"},
         {"--max-connections", "-1"},
         {"--max-connections", "many"},
+        {"--log-max-size", "-1"},
     };
     for (const auto& args : usage) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
@@ -100,7 +105,8 @@ TEST_F(FapdConfigTest, UnusableValuesAreNamed) {
     }
 
     for (const char* body : {"Port=abc\r\n", "TimeOut=0\r\n", "Port=65536\r\n", "TLSKeyFile=k.pem\r\n",
-                             "RequestLimit=lots\r\n", "MemoryLimit=1.5\r\n", "MaxConnections=-3\r\n"}) {
+                             "RequestLimit=lots\r\n", "MemoryLimit=1.5\r\n", "MaxConnections=-3\r\n",
+                             "LogMaxSize=1G\r\n"}) {
         SCOPED_TRACE(body);
         WriteIni(body);
         try {

@@ -681,6 +681,35 @@ TEST_F(FapdTest, ClientTextInTheLogIsCutAndCleanVisitsLogNoErrors) {
     EXPECT_EQ(log.find("command 79"), std::string::npos) << log;
 }
 
+// fapd's buffered records reach the disk while it runs, with no further record and no clean stop, so
+// a crash (kill -9) keeps what was logged before it.
+TEST_F(FapdTest, LogRecordsReachTheDiskWithoutAStopAndSurviveAKill) {
+    const fs::path logDir = m_root / "app" / "Log";
+    fs::create_directories(logDir);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, logDir.c_str(), IN_CREATE | IN_MODIFY), 0);
+    EXPECT_EQ(Lfc("send", {"80", "on-disk"}).status, 0);
+
+    const std::string wanted = "command 80: STRING=on-disk;";
+    bool onDisk = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+    while (!(onDisk = LogText(m_root / "app").find(wanted) != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{watch, POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        char buffer[4096];
+        while (::read(watch, buffer, sizeof buffer) > 0) {
+        }
+    }
+    ::close(watch);
+    EXPECT_TRUE(onDisk) << "the record stayed in fapd's buffer";
+
+    ::kill(m_server->Pid(), SIGKILL);
+    m_server->Stop();
+    EXPECT_NE(LogText(m_root / "app").find(wanted), std::string::npos);
+}
+
 TEST_F(FapdTest, UnusableCommandLinesAndStartFailuresHaveTheirExitCodes) {
     const std::string lfc = (BinDir() / "lfc").string();
     const std::string fapd = (BinDir() / "fapd").string();

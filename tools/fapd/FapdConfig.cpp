@@ -27,6 +27,8 @@ const char* const kUsage =
     "      --memory-limit N  most bytes of memory all requests in progress may hold (MemoryLimit;\n"
     "                        default 134217728; 0: no limit); a request over it ends its connection\n"
     "      --max-connections N  connections served at once (MaxConnections; default 1000; 0: no cap)\n"
+    "      --log-max-size N  most bytes of one day's log file (LogMaxSize; default 1073741824;\n"
+    "                        0: no limit); records past it are counted and dropped\n"
     "  -h, --help            this text\n"
     "      --version         the program's version\n"
     "SIGINT or SIGTERM stops the server.\n";
@@ -90,6 +92,10 @@ std::uint64_t RequestLimitValue(const std::string& text, const std::string& wher
 
 std::uint64_t MemoryLimitValue(const std::string& text, const std::string& where) {
     return ByteCount(text, where, "memory limit");
+}
+
+std::uint64_t LogMaxSizeValue(const std::string& text, const std::string& where) {
+    return ByteCount(text, where, "log size limit");
 }
 
 int MaxConnectionsValue(const std::string& text, const std::string& where) {
@@ -163,6 +169,8 @@ FapdOptions ParseCommandLine(const std::vector<std::string>& args) {
                 options.memoryLimit = MemoryLimitValue(value(), name);
             } else if (name == "--max-connections") {
                 options.maxConnections = MaxConnectionsValue(value(), name);
+            } else if (name == "--log-max-size") {
+                options.logMaxSize = LogMaxSizeValue(value(), name);
             } else if (name == "--tls-key") {
                 options.tlsKeyFile = value();
             } else if (name == "--tls-cert") {
@@ -229,6 +237,9 @@ FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir)
         if (read(L"MaxConnections", text)) {
             settings.maxConnections = MaxConnectionsValue(text, where + "MaxConnections");
         }
+        if (read(L"LogMaxSize", text)) {
+            settings.logMaxSize = LogMaxSizeValue(text, where + "LogMaxSize");
+        }
     } else if (named) {
         throw std::runtime_error("cannot read the settings file " + file);
     }
@@ -263,6 +274,9 @@ FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir)
     }
     if (options.memoryLimit) {
         settings.memoryLimit = *options.memoryLimit;
+    }
+    if (options.logMaxSize) {
+        settings.logMaxSize = *options.logMaxSize;
     }
     if (options.maxConnections) {
         settings.maxConnections = *options.maxConnections;

@@ -21,6 +21,10 @@
 //                                 connection; 0: no limit
 //   MaxConnections --max-connections 1000: connections served at once; one more is closed at once;
 //                                 0: no cap
+//   LogMaxSize   --log-max-size   1073741824 (1 GiB): the most bytes of one day's log file; records
+//                                 past it are counted and dropped, with one line saying how many;
+//                                 0: no limit
+// The log's buffered records reach the disk within a second in any case.
 // Relative paths in the file are taken from the application directory, on the command line from the
 // working directory.
 #pragma once
@@ -51,6 +55,7 @@ struct FapdSettings {
     std::uint64_t requestLimit = 1048576;
     std::uint64_t memoryLimit = 134217728;
     int maxConnections = 1000;
+    std::uint64_t logMaxSize = 1073741824;
 
     bool UseTLS() const { return !tlsKeyFile.empty() && !tlsCertFile.empty(); }
 };
@@ -69,6 +74,7 @@ struct FapdOptions {
     std::optional<std::uint64_t> requestLimit;
     std::optional<std::uint64_t> memoryLimit;
     std::optional<int> maxConnections;
+    std::optional<std::uint64_t> logMaxSize;
 };
 
 // The options and their meaning, for --help.

@@ -98,6 +98,10 @@ int Run(const std::vector<std::string>& args) {
     try {
         settings = LoadSettings(options, appDir);
         SetLogDebugLevel(static_cast<LDebugLevel>(settings.debugLevel));
+        SetLogMaxSize(settings.logMaxSize);
+        // A server's records must survive its crash: what is buffered reaches the disk within a
+        // second even when no further record comes.
+        SetLogFlushInterval(1000);
         ForceDirectories(Wide(settings.dataDir));
         data = std::make_unique<DataDirectory>(settings.dataDir);
     } catch (const std::exception& e) {
