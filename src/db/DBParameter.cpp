@@ -197,9 +197,11 @@ void LCDBParameter::Assign(LPDBParameters* source) {
     for (int i = 0; i < source->Count(); ++i) {
         LPDBParameter* from = source->Item(i);
         Add(from->ParamName());
+        Item* item = Selected();
         if (from->Type() == 132) {
-            auto* nested = static_cast<LCDBParameter*>(AddItem(WideString(from->ParamName())));
-            nested->Assign(from->Param());
+            item->nested = std::make_unique<LCDBParameter>();
+            item->nested->Assign(from->Param());
+            item->type = 132;
         } else if (from->Type() == lftLongBinary) {
             LStream* blob = from->Blob();
             auto copy = std::make_unique<LMemoryStream>();
@@ -208,11 +210,10 @@ void LCDBParameter::Assign(LPDBParameters* source) {
             copy->CopyFrom(*blob, blob->Size());
             blob->SetPosition(keep);
             copy->SetPosition(0);
-            Item* item = Selected();
             item->blob = std::move(copy);
             item->type = lftLongBinary;
         } else {
-            SetText(AnsiString(from->String()));
+            SetText(from->Text());
         }
     }
     m_selected = Count() > 0 ? 0 : -1;

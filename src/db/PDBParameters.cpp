@@ -42,6 +42,23 @@ LPDBParameter::~LPDBParameter() = default;
 
 void LPDBParameter::DropValue() {
     m_value.clear();
+    m_raw.clear();
+}
+
+void LPDBParameter::SetText(const AnsiString& text) {
+    DropValue();
+    if (!text.empty()) {
+        m_value.emplace_back(WideString(text));
+        m_raw = text;
+    }
+    m_type = 200;
+}
+
+AnsiString LPDBParameter::Text() const {
+    if (m_value.empty()) {
+        return AnsiString();
+    }
+    return m_raw.empty() ? AnsiString(String()) : m_raw;
 }
 
 void LPDBParameter::AsInteger(int value) {
@@ -135,7 +152,7 @@ int LPDBParameter::Size() const {
 
 bool LPDBParameter::operator==(const LPDBParameter& other) const {
     if (!(LLetterString(m_name) == LLetterString(other.m_name)) || m_type != other.m_type ||
-        String() != other.String() || IsEmpty() != other.IsEmpty() || HasBlob() != other.HasBlob()) {
+        Text() != other.Text() || IsEmpty() != other.IsEmpty() || HasBlob() != other.HasBlob()) {
         return false;
     }
     if (m_blob != nullptr && !SameBytes(*m_blob, *other.m_blob)) {
@@ -169,6 +186,7 @@ LPDBParameters& LPDBParameters::operator=(const LPDBParameters& other) {
         LPDBParameter* to = Get(from->m_name);
         to->m_type = from->m_type;
         to->m_value = from->m_value;
+        to->m_raw = from->m_raw;
         if (from->m_blob != nullptr) {
             to->m_ownedBlob = CopyBlob(*from->m_blob);
             to->m_blob = to->m_ownedBlob.get();
@@ -207,7 +225,7 @@ void LPDBParameters::Read(LMemoryStream& packet, int depth) {
             if (name.UpperCase() == "TIMEOUT") {
                 m_commandTimeOut = text.ToInt();
             } else {
-                Get(name)->AsString(WideString(text));
+                Get(name)->SetText(text);
             }
         }
     }

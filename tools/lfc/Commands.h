@@ -38,6 +38,9 @@ std::vector<Command> ConfigFileCommands();
 std::vector<Command> FapCommands();
 std::vector<Command> DbCommands();
 
+// lfc db packet decode / lfc db filter (DbTableCommands.cpp); args start with "packet" or "filter".
+int DbTable(const Args& args);
+
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);
 

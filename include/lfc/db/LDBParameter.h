@@ -115,6 +115,8 @@ public:
     bool Boolean() const;
     LDateTime DateTime() const; // LDateTime(0) when empty
     WideString String() const;  // empty without a value
+    // The value as 8-bit text: for a text read from a packet, its bytes as they came.
+    AnsiString Text() const;
     // The active blob, or a shared empty stream (never null) that callers must not write to.
     LStream* Blob() const;
     LPDBParameters* Param() const { return m_param.get(); }
@@ -130,7 +132,9 @@ public:
 private:
     friend class LPDBParameters;
     void DropValue();
+    void SetText(const AnsiString& text);
     LVector<LVariant> m_value;
+    AnsiString m_raw;
     AnsiString m_name;
     std::unique_ptr<LStream> m_ownedBlob;
     LStream* m_blob = nullptr;
