@@ -174,6 +174,23 @@ else
     echo "skip db query: the SQLite ODBC driver is not usable: $out"
 fi
 
+# db packet decode: a parameter packet given as hex digits, a result packet as bytes
+printf '02000000 01000000 41 c8000000 02000000 3432  01000000 6e 84000000 01000000 01000000 6b cd000000 02000000 00ff' >"$tmp/param.hex"
+out=$("$lfc" db packet decode --hex "$tmp/param.hex")
+check "packet decode kind" "parameter packet, 47 bytes" "$(head -1 <<<"$out")"
+check "packet decode text" 'A: text "42"' "$(sed -n 2p <<<"$out")"
+check "packet decode nested" "  k: binary <2 bytes> 00 ff" "$(sed -n 4p <<<"$out")"
+printf '\1\0\0\0\1\0\0\0\310\0\0\0\4\0\0\0\0\0\0\0\2\0\0\0ID\2\0\0\0ab' >"$tmp/result.bin"
+out=$("$lfc" db packet decode "$tmp/result.bin")
+check "packet decode result" "result packet, 32 bytes|1 columns, 1 rows|ID (200, 4, 0)|ab" "$(tr '\n' '|' <<<"$out" | sed 's/|$//')"
+check "packet decode junk" "1" "$(printf 'xyz' >"$tmp/junk"; status "$lfc" db packet decode "$tmp/junk")"
+
+# db filter over a text table
+printf 'NAME|AGE\n200|3\n10|4\nSmith|10\njones|9\nBrown|9\n' >"$tmp/table.txt"
+out=$("$lfc" db filter "$tmp/table.txt" "AGE = 9 OR NAME LIKE 'S%'" "AGE, NAME DESC")
+check "db filter rows" "jones | 9|Brown | 9|Smith | 10" "$(tail -n +3 <<<"$out" | tr '\n' '|' | sed 's/|$//')"
+check "db filter bad filter" "1" "$(status "$lfc" db filter "$tmp/table.txt" "AGE = (9")"
+
 # usage errors exit 2 with a message
 check "no command" "2" "$(status "$lfc")"
 check "unknown command" "2" "$(status "$lfc" frobnicate)"

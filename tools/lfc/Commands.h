@@ -41,6 +41,9 @@ std::vector<Command> SysConfigCommands();
 std::vector<Command> IpcCommands();
 std::vector<Command> DbCommands();
 
+// lfc db packet decode / lfc db filter (DbTableCommands.cpp); args start with "packet" or "filter".
+int DbTable(const Args& args);
+
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);
 

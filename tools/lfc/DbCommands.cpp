@@ -181,7 +181,10 @@ int Query(const Args& args) {
 }
 
 int Db(const Args& args) {
-    if (args.empty() || args[0] != "query") {
+    if (!args.empty() && args[0] != "query") {
+        return DbTable(args);
+    }
+    if (args.empty()) {
         throw UsageError("unknown db command");
     }
     return Query(Args(args.begin() + 1, args.end()));
@@ -192,7 +195,10 @@ int Db(const Args& args) {
 std::vector<Command> DbCommands() {
     return {{"db",
              "db query --odbc CONNECTION-STRING SQL [--param NAME[:TYPE]=VALUE]... [--csv]\n"
-             "   (TYPE: text (default), int, bigint, float, bool, datetime; \":NAME\" in SQL)",
+             "   (TYPE: text (default), int, bigint, float, bool, datetime; \":NAME\" in SQL)\n"
+             "db packet decode [--hex] FILE   (a parameter or result packet; --hex: FILE holds hex digits)\n"
+             "db filter FILE FILTER [SORT]    (FILE: a text table, names, types, sizes, then rows, \"|\" "
+             "between cells)",
              Db}};
 }
 

@@ -1,0 +1,148 @@
+// Filter and sort of a 1,000,000-row table in memory (integer, text, double, timestamp) against the
+// same rows in an in-memory SQLite database (SELECT ... WHERE ... ORDER BY ..., the rows inserted
+// beforehand); and Locate of a row near the end against a SELECT ... LIMIT 1.
+#include "Compare.h"
+
+#include "lfc/db/LCDBField.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kRows = 1000000;
+const char* const kFilter = "ID > 100000 AND VALUE < 400000 AND NAME LIKE '%7%'";
+const char* const kSort = "STAMP DESC, ID";
+const char* const kSql = "SELECT id FROM t WHERE id > 100000 AND value < 400000 AND name LIKE '%7%' "
+                         "ORDER BY stamp DESC, id";
+
+struct Row {
+    int id;
+    char name[32];
+    double value;
+    char stamp[20];
+};
+
+Row MakeRow(int i) {
+    Row row;
+    row.id = i;
+    std::snprintf(row.name, sizeof row.name, "name %d", (i * 7919) % kRows);
+    row.value = (i % 1000) * 512.25;
+    std::snprintf(row.stamp, sizeof row.stamp, "20%02d-%02d-%02d %02d:%02d:%02d", i % 30, 1 + i % 12,
+                  1 + i % 28, i % 24, i % 60, (i / 60) % 60);
+    return row;
+}
+
+LCDBField& Table() {
+    static LCDBField* table = [] {
+        auto* t = new LCDBField();
+        t->AddField("ID", 3, 4);
+        t->AddField("NAME", 200, 32);
+        t->AddField("VALUE", 5, 8);
+        t->AddField("STAMP", 135, 19);
+        for (int i = 0; i < kRows; ++i) {
+            Row r = MakeRow(i);
+            LPDBRow& cells = t->AddRow();
+            cells[0] = AnsiString(r.id);
+            cells[1] = r.name;
+            char value[32];
+            std::snprintf(value, sizeof value, "%.2f", r.value);
+            cells[2] = value;
+            cells[3] = r.stamp;
+        }
+        return t;
+    }();
+    return *table;
+}
+
+sqlite3* Db() {
+    static sqlite3* db = [] {
+        sqlite3* d = nullptr;
+        if (sqlite3_open(":memory:", &d) != SQLITE_OK) {
+            throw std::runtime_error("sqlite3_open");
+        }
+        sqlite3_exec(d, "CREATE TABLE t (id INTEGER, name TEXT, value REAL, stamp TEXT); BEGIN", nullptr,
+                     nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(d, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+        for (int i = 0; i < kRows; ++i) {
+            Row r = MakeRow(i);
+            sqlite3_bind_int(insert, 1, r.id);
+            sqlite3_bind_text(insert, 2, r.name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 3, r.value);
+            sqlite3_bind_text(insert, 4, r.stamp, -1, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr);
+        return d;
+    }();
+    return db;
+}
+
+int SqliteRows(const char* sql) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(Db(), sql, -1, &select, nullptr);
+    int rows = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
+        ++rows;
+    }
+    sqlite3_finalize(select);
+    return rows;
+}
+
+void FilterSortLfc(benchmark::State& state) {
+    LCDBField& table = Table();
+    table.SetFilter(kFilter);
+    table.SetSort(kSort);
+    int rows = 0;
+    for (auto _ : state) {
+        table.SetFiltered(false);
+        table.SetFiltered(true);
+        rows = table.MaxRow();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = rows;
+}
+
+void FilterSortSqlite(benchmark::State& state) {
+    Db();
+    int rows = 0;
+    for (auto _ : state) {
+        rows = SqliteRows(kSql);
+    }
+    state.counters["rows"] = rows;
+}
+
+void LocateLfc(benchmark::State& state) {
+    LCDBField& table = Table();
+    table.SetFiltered(false);
+    table.ClearSort();
+    const Row target = MakeRow(kRows - 10);
+    for (auto _ : state) {
+        bool found = table.Locate("NAME", target.name, LLocateOptions());
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void LocateSqlite(benchmark::State& state) {
+    const Row target = MakeRow(kRows - 10);
+    const std::string sql = std::string("SELECT id FROM t WHERE name = '") + target.name + "' LIMIT 1";
+    Db();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SqliteRows(sql.c_str()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    lfc::bench::RegisterPair("filter_sort_1M", FilterSortLfc, FilterSortSqlite);
+    lfc::bench::RegisterPair("locate_1M", LocateLfc, LocateSqlite);
+    return lfc::bench::RunAll(argc, argv);
+}
