@@ -39,6 +39,10 @@ cases=(
     "no ipc lfc/net/LSocketHandle.h"
     "no threads lfc/ipc/LMessages.h"
     "no fap lfc/ipc/LProcCommun.h"
+    "ok pool lfc/fap/LFAPServer.h"
+    "ok pool lfc/ipc/LMessages.h"
+    "no fap lfc/pool/LNetTCPServerProc.h"
+    "no net lfc/pool/LNetTCPServerProc.h"
 )
 failed=0
 for entry in "${cases[@]}"; do
