@@ -15,6 +15,10 @@
 //   RequestLimit --request-limit  1048576: the most bytes one request's parameters (or the file sent
 //                                 along with a get) may take; a larger request ends its connection;
 //                                 0: no limit
+//   Mode         --mode           thread: one thread per connection; process: a pool of fapd child
+//                                 processes, each serving one connection at a time
+//   IniProcCount --proc-count     4: child processes started in process mode (1 to 300)
+//   ProcExistTime --proc-exist-time 600: seconds an idle child may live before it is replaced; 0: ever
 // Relative paths in the file are taken from the application directory, on the command line from the
 // working directory.
 #pragma once
@@ -43,6 +47,9 @@ struct FapdSettings {
     std::string tlsKeyPassword;
     int debugLevel = 2;
     std::uint64_t requestLimit = 1048576;
+    std::string mode = "thread"; // or "process"
+    int iniProcCount = 4;
+    int procExistTime = 600;
 
     bool UseTLS() const { return !tlsKeyFile.empty() && !tlsCertFile.empty(); }
 };
@@ -59,6 +66,10 @@ struct FapdOptions {
     std::optional<std::string> tlsCertFile;
     std::optional<int> debugLevel;
     std::optional<std::uint64_t> requestLimit;
+    std::optional<std::string> mode;
+    std::optional<int> iniProcCount;
+    std::optional<int> procExistTime;
+    std::string poolChild; // set in the children fapd starts in process mode: the pool's name
 };
 
 // The options and their meaning, for --help.

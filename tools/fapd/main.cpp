@@ -7,6 +7,7 @@
 #include "DataDirectory.h"
 #include "FapdConfig.h"
 #include "FileService.h"
+#include "ProcessMode.h"
 
 #include "lfc/core/LLogger.h"
 #include "lfc/core/Version.h"
@@ -116,6 +117,14 @@ int Run(const std::vector<std::string>& args) {
     endpoint.privateKeyPassword = AnsiString(settings.tlsKeyPassword);
 
     FileService service(*data);
+    if (!options.poolChild.empty()) {
+        startup.Finish();
+        return RunPoolChild(options.poolChild, endpoint, service, settings, stopSignals);
+    }
+    if (settings.mode == "process") {
+        startup.Finish();
+        return RunPoolParent(args, endpoint, settings, data->Path(), stopSignals);
+    }
     LTCPFAPServer server(endpoint, &service);
     server.SetRequestLimit(settings.requestLimit);
     if (!server.Start()) {
