@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace lfc::detail {
@@ -137,11 +138,10 @@ void ChildProcObject::Register() {
     m_table.SetWindow(m_entry, m_window);
     m_table.SetRegisterTime(m_entry, ProcNow());
     Post(kProcRegistered);
-    if (m_table.State(m_entry) == kEntryListen) {
+    m_table.SetIdleTime(m_entry, ProcNow());
+    // Idle unless the parent has told this entry to listen meanwhile.
+    if (!m_table.ClaimState(m_entry, kEntryStarted, kEntryIdle) && m_table.State(m_entry) == kEntryListen) {
         StartListening();
-    } else {
-        m_table.SetIdleTime(m_entry, ProcNow());
-        m_table.SetState(m_entry, kEntryIdle);
     }
 }
 
@@ -164,7 +164,11 @@ std::int64_t ChildProcObject::OnMessage(const WindowMessage& message) {
 
 void ChildProcObject::StartListening() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_ending.load() || m_active.load()) {
+    if (m_ending.load()) {
+        return;
+    }
+    if (m_active.load()) {
+        m_stopListening.store(false); // a listener told to stop keeps listening
         return;
     }
     if (m_listenThread.joinable()) {
@@ -190,25 +194,40 @@ void ChildProcObject::Listen() {
         LogEvent(kLogInformation, kSource, L"waiting....");
         SocketId accepted = kNoSocket;
         std::string peer;
-        while (!m_stopListening.load()) {
-            int error = 0;
-            if (SocketWaitReady(listening, false, kAcceptWaitMs, error) != 1) {
-                continue;
+        bool failed = false;
+        for (;;) {
+            while (!m_stopListening.load()) {
+                int error = 0;
+                if (SocketWaitReady(listening, false, kAcceptWaitMs, error) != 1) {
+                    continue;
+                }
+                error = SocketAccept(listening, accepted, peer);
+                if (error == 0) {
+                    break;
+                }
+                if (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED) {
+                    LogEvent(kLogError, kSource,
+                             WideString(AnsiString("accept() failed with error " + ErrorText(error))));
+                    failed = true;
+                    break;
+                }
             }
-            error = SocketAccept(listening, accepted, peer);
-            if (error == 0) {
+            if (accepted != kNoSocket || failed) {
                 break;
             }
-            if (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED) {
-                LogEvent(kLogError, kSource,
-                         WideString(AnsiString("accept() failed with error " + ErrorText(error))));
+            // Told to stop: this thread ends, unless it was told to listen again in the meantime.
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stopListening.load()) {
+                m_active.store(false);
                 break;
             }
         }
         own.reset(); // this process stops listening; an inherited endpoint stays open for the others
+        if (failed) {
+            throw std::runtime_error("the listening socket failed"); // idle again below
+        }
         if (accepted == kNoSocket) {
-            m_active.store(false);
-            if (m_stopListening.load() && !m_ending.load()) {
+            if (!m_ending.load()) {
                 Post(kProcSuspended);
             }
             return;

@@ -76,7 +76,7 @@ ParentProcObject::ParentProcObject(const AnsiString& name, const AnsiString& com
             const int count = processCount < ProcTable::kEntries ? processCount : ProcTable::kEntries;
             for (int i = 0; i < count; ++i) {
                 std::string error;
-                if (!StartChild(i, error)) {
+                if (!StartChild(i, kEntryStarted, error)) {
                     Log(kLogError, error);
                     throw LException(WideString(AnsiString(error)));
                 }
@@ -132,7 +132,7 @@ void ParentProcObject::SetRecycleInterval(unsigned milliseconds) {
     }
 }
 
-bool ParentProcObject::StartChild(int entry, std::string& error) {
+bool ParentProcObject::StartChild(int entry, std::uint32_t state, std::string& error) {
     std::vector<std::string> environment{std::string(kEntryVariable) + "=" + std::to_string(entry)};
     int inherit = -1;
     if (m_listen) {
@@ -140,7 +140,7 @@ bool ParentProcObject::StartChild(int entry, std::string& error) {
         inherit = static_cast<int>(m_listen->Handle());
     }
     m_table.Free(entry);
-    m_table.SetState(entry, kEntryStarted);
+    m_table.SetState(entry, state); // before the child can look at it
     int pid = 0;
     const int result = SpawnChildProcess(m_arguments, environment, inherit, kInheritedListenFd, pid);
     if (result != 0) {
@@ -185,11 +185,10 @@ bool ParentProcObject::ChooseListener() {
             }
         } else {
             std::string error;
-            if (!StartChild(chosen, error)) {
+            if (!StartChild(chosen, kEntryListen, error)) { // it listens once registered
                 Log(kLogError, error);
                 return false;
             }
-            m_table.SetState(chosen, kEntryListen);
         }
         const int pid = m_table.Pid(chosen);
         Log(kLogInformation, Id(pid, " process is listening"));
@@ -328,6 +327,10 @@ std::int64_t ParentProcObject::OnMessage(const WindowMessage& message) {
         }
         break;
     case kProcIdleAgain:
+        // A child that could not go on listening comes back idle too.
+        if (m_listener.load() == pid) {
+            m_listener.store(0);
+        }
         if (m_state.load() == LNetTCPParentProc::kStarted && m_listener.load() == 0) {
             ChooseListener();
         }
@@ -399,7 +402,7 @@ void ParentProcObject::Recycle() {
     EndEntry(oldest, true);
     if (idle <= m_iniProcCount) {
         std::string error;
-        if (!StartChild(oldest, error)) {
+        if (!StartChild(oldest, kEntryStarted, error)) {
             Log(kLogError, error);
         }
     }

@@ -45,7 +45,7 @@ private:
     std::int64_t OnMessage(const WindowMessage& message);
     // Under the lock.
     bool ChooseListener();
-    bool StartChild(int entry, std::string& error);
+    bool StartChild(int entry, std::uint32_t state, std::string& error);
     void EndEntry(int entry, bool endProcess);
     void StopListening(); // the listener is gone: the pool stops until the next Start
     void AskToEnd(int pid);

@@ -198,6 +198,10 @@ TEST(NetTCPServerProcTest, HandsTheEndpointToTheNextChildAndServesInChildren) {
     EXPECT_TRUE(parent.Stop());
     EXPECT_FALSE(parent.Stop());
     EXPECT_EQ(parent.ListeningProcess(), 0);
+    // Started again at once: the child told to stop may still be winding down; one listens all the same.
+    ASSERT_TRUE(parent.Start());
+    auto d = Connect(port);
+    EXPECT_EQ(Exchange(*d, "delta"), "delta");
 }
 
 TEST(NetTCPServerProcTest, AChildKilledWhileListeningOrServingIsReplaced) {
