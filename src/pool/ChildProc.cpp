@@ -45,6 +45,10 @@ ChildProcObject::ChildProcObject(const AnsiString& name, const LSocket& endpoint
     if (notify == nullptr) {
         throw LException(WideString(L"event is null"));
     }
+    if (endpoint.useTLS) {
+        // Connections are accepted here without a handshake: never serve a TLS endpoint in the clear.
+        throw std::runtime_error("TLS is not available in a process pool");
+    }
     try {
         m_memory = std::make_unique<LSharedMemoryStream>(ProcTableName(name));
     } catch (const std::exception&) {

@@ -47,6 +47,9 @@ ParentProcObject::ParentProcObject(const AnsiString& name, const AnsiString& com
     if (!m_instance.Open(WideString(m_name))) {
         throw LException(WideString(L"process name is exist\uFF01"));
     }
+    if (endpoint != nullptr && endpoint->useTLS) {
+        throw std::runtime_error("TLS is not available in a process pool");
+    }
     if (endpoint != nullptr) {
         m_listen = std::make_unique<LSocketHandle>(LNetTCPServer::kQueueCapacity);
         m_listen->Open(*endpoint);

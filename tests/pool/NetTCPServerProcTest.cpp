@@ -136,6 +136,13 @@ TEST(NetTCPServerProcTest, RefusesEmptyNamesAndASecondParentOfTheSameName) {
     } catch (const LException& e) {
         EXPECT_EQ(std::wstring(e.message()), L"event is null");
     }
+    struct Closer : LNetServerNotifyEvent {
+        void OnExecute(LSocketHandle* connection) override { connection->Close(); }
+    } closer;
+    LSocket secure = Loopback();
+    secure.useTLS = true; // never served in the clear
+    EXPECT_THROW(LNetTCPChildProc("nobody-" + name, secure, &closer, 0), std::runtime_error);
+    EXPECT_THROW(LNetTCPParentProc(UniqueName("tls"), "sleep 600", 1, 0, secure), std::runtime_error);
 }
 
 TEST(NetTCPServerProcTest, FiveHundredAskedStartThreeHundredAndNoneCanListenWhileAllAreBusy) {

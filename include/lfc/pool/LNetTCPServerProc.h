@@ -9,6 +9,7 @@
 // Endpoint: given to the parent, the parent opens it once and every child inherits that listening
 // socket, so connections wait in its queue while the listener changes and none is refused. Without
 // it each listening child opens the endpoint itself and closes it after accepting.
+// Connections are plain TCP: an endpoint with TLS is refused (std::runtime_error).
 //
 // Children that end in any way are noticed by the parent: their entry is freed, OnProcClose is
 // called, and when the listener ended a new one is chosen. Destroying the parent ends every child
