@@ -51,6 +51,10 @@ cases=(
     "no db lfc/net/LSocketHandle.h"
     "no fap lfc/db/LQuery.h"
     "no variant lfc/db/odbc/LODBCQuery.h"
+    "ok pool lfc/fap/LFAPServer.h"
+    "ok pool lfc/ipc/LMessages.h"
+    "no fap lfc/pool/LNetTCPServerProc.h"
+    "no net lfc/pool/LNetTCPServerProc.h"
 )
 failed=0
 for entry in "${cases[@]}"; do

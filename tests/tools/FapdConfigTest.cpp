@@ -65,11 +65,11 @@ TEST_F(FapdConfigTest, FileValuesThenCommandLineOverrides) {
     EXPECT_EQ(s.logMaxSize, 0u); // no limit
     EXPECT_TRUE(s.UseTLS());
 
-    s = LoadSettings(ParseCommandLine({"--port=7000", "-a", "10.0.0.1", "-t", "500", "--data-dir", "here",
-                                       "--debug-level", "3", "--request-limit", "5000000000",
-                                       "--memory-limit", "1000", "--max-connections", "0",
-                                       "--log-max-size", "4096"}),
-                     m_app.Path());
+    s = LoadSettings(
+        ParseCommandLine({"--port=7000", "-a", "10.0.0.1", "-t", "500", "--data-dir", "here", "--debug-level",
+                          "3", "--request-limit", "5000000000", "--memory-limit", "1000", "--max-connections",
+                          "0", "--log-max-size", "4096"}),
+        m_app.Path());
     EXPECT_EQ(s.port, 7000);
     EXPECT_EQ(s.address, "10.0.0.1");
     EXPECT_EQ(s.timeoutMs, 500);
@@ -104,9 +104,9 @@ TEST_F(FapdConfigTest, UnusableValuesAreNamed) {
         EXPECT_THROW(ParseCommandLine(args), UsageError);
     }
 
-    for (const char* body : {"Port=abc\r\n", "TimeOut=0\r\n", "Port=65536\r\n", "TLSKeyFile=k.pem\r\n",
-                             "RequestLimit=lots\r\n", "MemoryLimit=1.5\r\n", "MaxConnections=-3\r\n",
-                             "LogMaxSize=1G\r\n"}) {
+    for (const char* body :
+         {"Port=abc\r\n", "TimeOut=0\r\n", "Port=65536\r\n", "TLSKeyFile=k.pem\r\n", "RequestLimit=lots\r\n",
+          "MemoryLimit=1.5\r\n", "MaxConnections=-3\r\n", "LogMaxSize=1G\r\n"}) {
         SCOPED_TRACE(body);
         WriteIni(body);
         try {

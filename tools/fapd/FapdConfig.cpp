@@ -29,6 +29,11 @@ const char* const kUsage =
     "      --max-connections N  connections served at once (MaxConnections; default 1000; 0: no cap)\n"
     "      --log-max-size N  most bytes of one day's log file (LogMaxSize; default 1073741824;\n"
     "                        0: no limit); records past it are counted and dropped\n"
+    "      --mode MODE       thread (one thread per connection, the default) or process (a pool of\n"
+    "                        child processes, one connection each at a time) (Mode)\n"
+    "      --proc-count N    child processes started in process mode (IniProcCount; default 4)\n"
+    "      --proc-exist-time S  seconds an idle child lives before it is replaced (ProcExistTime;\n"
+    "                        default 600; 0: for ever)\n"
     "  -h, --help            this text\n"
     "      --version         the program's version\n"
     "SIGINT or SIGTERM stops the server.\n";
@@ -106,6 +111,29 @@ int MaxConnectionsValue(const std::string& text, const std::string& where) {
     return count;
 }
 
+std::string ModeValue(const std::string& text, const std::string& where) {
+    if (text != "thread" && text != "process") {
+        throw std::runtime_error(where + ": invalid mode '" + text + "' (thread or process)");
+    }
+    return text;
+}
+
+int ProcCountValue(const std::string& text, const std::string& where) {
+    int count = 0;
+    if (!ParseInt(text, 1, 300, count)) {
+        throw std::runtime_error(where + ": invalid process count '" + text + "' (1 to 300)");
+    }
+    return count;
+}
+
+int ExistTimeValue(const std::string& text, const std::string& where) {
+    int seconds = 0;
+    if (!ParseInt(text, 0, INT_MAX, seconds)) {
+        throw std::runtime_error(where + ": invalid idle lifetime '" + text + "' (seconds; 0 for ever)");
+    }
+    return seconds;
+}
+
 std::string FromDir(const std::string& dir, const std::string& path) {
     if (path.empty() || path[0] == '/' || dir.empty()) {
         return path;
@@ -171,6 +199,14 @@ FapdOptions ParseCommandLine(const std::vector<std::string>& args) {
                 options.maxConnections = MaxConnectionsValue(value(), name);
             } else if (name == "--log-max-size") {
                 options.logMaxSize = LogMaxSizeValue(value(), name);
+            } else if (name == "--mode") {
+                options.mode = ModeValue(value(), name);
+            } else if (name == "--proc-count") {
+                options.iniProcCount = ProcCountValue(value(), name);
+            } else if (name == "--proc-exist-time") {
+                options.procExistTime = ExistTimeValue(value(), name);
+            } else if (name == "--pool-child") {
+                options.poolChild = value();
             } else if (name == "--tls-key") {
                 options.tlsKeyFile = value();
             } else if (name == "--tls-cert") {
@@ -240,6 +276,15 @@ FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir)
         if (read(L"LogMaxSize", text)) {
             settings.logMaxSize = LogMaxSizeValue(text, where + "LogMaxSize");
         }
+        if (read(L"Mode", text)) {
+            settings.mode = ModeValue(text, where + "Mode");
+        }
+        if (read(L"IniProcCount", text)) {
+            settings.iniProcCount = ProcCountValue(text, where + "IniProcCount");
+        }
+        if (read(L"ProcExistTime", text)) {
+            settings.procExistTime = ExistTimeValue(text, where + "ProcExistTime");
+        }
     } else if (named) {
         throw std::runtime_error("cannot read the settings file " + file);
     }
@@ -280,6 +325,15 @@ FapdSettings LoadSettings(const FapdOptions& options, const std::string& appDir)
     }
     if (options.maxConnections) {
         settings.maxConnections = *options.maxConnections;
+    }
+    if (options.mode) {
+        settings.mode = *options.mode;
+    }
+    if (options.iniProcCount) {
+        settings.iniProcCount = *options.iniProcCount;
+    }
+    if (options.procExistTime) {
+        settings.procExistTime = *options.procExistTime;
     }
     if (settings.tlsKeyFile.empty() != settings.tlsCertFile.empty()) {
         throw std::runtime_error("TLS needs both a key file and a certificate file");

@@ -25,6 +25,10 @@
 //                                 past it are counted and dropped, with one line saying how many;
 //                                 0: no limit
 // The log's buffered records reach the disk within a second in any case.
+//   Mode         --mode           thread: one thread per connection; process: a pool of fapd child
+//                                 processes, each serving one connection at a time
+//   IniProcCount --proc-count     4: child processes started in process mode (1 to 300)
+//   ProcExistTime --proc-exist-time 600: seconds an idle child may live before it is replaced; 0: ever
 // Relative paths in the file are taken from the application directory, on the command line from the
 // working directory.
 #pragma once
@@ -56,6 +60,9 @@ struct FapdSettings {
     std::uint64_t memoryLimit = 134217728;
     int maxConnections = 1000;
     std::uint64_t logMaxSize = 1073741824;
+    std::string mode = "thread"; // or "process"
+    int iniProcCount = 4;
+    int procExistTime = 600;
 
     bool UseTLS() const { return !tlsKeyFile.empty() && !tlsCertFile.empty(); }
 };
@@ -75,6 +82,10 @@ struct FapdOptions {
     std::optional<std::uint64_t> memoryLimit;
     std::optional<int> maxConnections;
     std::optional<std::uint64_t> logMaxSize;
+    std::optional<std::string> mode;
+    std::optional<int> iniProcCount;
+    std::optional<int> procExistTime;
+    std::string poolChild; // set in the children fapd starts in process mode: the pool's name
 };
 
 // The options and their meaning, for --help.

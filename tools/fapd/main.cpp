@@ -7,6 +7,7 @@
 #include "DataDirectory.h"
 #include "FapdConfig.h"
 #include "FileService.h"
+#include "ProcessMode.h"
 
 #include "lfc/core/LLogger.h"
 #include "lfc/core/Version.h"
@@ -120,27 +121,39 @@ int Run(const std::vector<std::string>& args) {
     endpoint.privateKeyPassword = AnsiString(settings.tlsKeyPassword);
 
     // Temporary files of uploads that a crash cut off; nothing is being uploaded before the server
-    // listens.
-    const DataDirectory::Sweep sweep = data->RemoveStaleUploads();
-    if (sweep.files > 0) {
-        LogEvent(kLogInformation, kSource,
-                 Wide("removed " + std::to_string(sweep.files) + " temporary files of unfinished uploads (" +
-                      std::to_string(sweep.bytes) + " bytes)"));
-    }
-    if (sweep.failures > 0) {
-        LogEvent(kLogWarning, kSource,
-                 Wide(std::to_string(sweep.failures) +
-                      " temporary files or directories of the data directory could not be cleaned up: " +
-                      ErrorText(sweep.firstError)));
-    }
-    if (sweep.tooDeep > 0) {
-        LogEvent(kLogWarning, kSource,
-                 Wide(std::to_string(sweep.tooDeep) + " directories deeper than " +
-                      std::to_string(DataDirectory::kMaxSweepDepth) +
-                      " levels were not searched for temporary files"));
+    // listens. The children of process mode start while their siblings serve, so only the process
+    // that owns the data directory sweeps it.
+    if (options.poolChild.empty()) {
+        const DataDirectory::Sweep sweep = data->RemoveStaleUploads();
+        if (sweep.files > 0) {
+            LogEvent(kLogInformation, kSource,
+                     Wide("removed " + std::to_string(sweep.files) +
+                          " temporary files of unfinished uploads (" + std::to_string(sweep.bytes) +
+                          " bytes)"));
+        }
+        if (sweep.failures > 0) {
+            LogEvent(kLogWarning, kSource,
+                     Wide(std::to_string(sweep.failures) +
+                          " temporary files or directories of the data directory could not be cleaned up: " +
+                          ErrorText(sweep.firstError)));
+        }
+        if (sweep.tooDeep > 0) {
+            LogEvent(kLogWarning, kSource,
+                     Wide(std::to_string(sweep.tooDeep) + " directories deeper than " +
+                          std::to_string(DataDirectory::kMaxSweepDepth) +
+                          " levels were not searched for temporary files"));
+        }
     }
 
     FileService service(*data);
+    if (!options.poolChild.empty()) {
+        startup.Finish();
+        return RunPoolChild(options.poolChild, endpoint, service, settings, stopSignals);
+    }
+    if (settings.mode == "process") {
+        startup.Finish();
+        return RunPoolParent(args, endpoint, settings, data->Path(), stopSignals);
+    }
     LTCPFAPServer server(endpoint, &service);
     server.SetRequestLimit(settings.requestLimit);
     server.SetMemoryLimit(settings.memoryLimit);
