@@ -38,6 +38,7 @@ std::vector<Command> IniCommands();
 std::vector<Command> ConfigFileCommands();
 std::vector<Command> FapCommands();
 std::vector<Command> IpcCommands();
+std::vector<Command> HttpCommands();
 
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);

@@ -102,7 +102,7 @@ namespace {
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
     for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands, VariantCommands, IniCommands,
-                        ConfigFileCommands, CryptoCommands, FapCommands, IpcCommands}) {
+                        ConfigFileCommands, CryptoCommands, FapCommands, IpcCommands, HttpCommands}) {
         for (const Command& c : family()) {
             all.push_back(c);
         }
