@@ -39,6 +39,11 @@ cases=(
     "no ipc lfc/net/LSocketHandle.h"
     "no threads lfc/ipc/LMessages.h"
     "no fap lfc/ipc/LProcCommun.h"
+    "ok services lfc/ipc/LMessages.h"
+    "ok services lfc/net/LSocketHandle.h"
+    "ok services platform/ServiceHost.h"
+    "no net lfc/services/LNTService.h"
+    "no fap lfc/services/LNTService.h"
 )
 failed=0
 for entry in "${cases[@]}"; do
