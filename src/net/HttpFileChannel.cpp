@@ -19,6 +19,8 @@ namespace {
 constexpr std::uint32_t kUploadPiece = 8192;
 // The most bytes written to the stream at once while downloading.
 constexpr std::uint32_t kDownloadPiece = 65535;
+// Bytes the connection sends at once while uploading (filled from the stream piece by piece).
+constexpr long kUploadBuffer = 256 * 1024;
 
 // Where a transfer stopped.
 enum class Step {
@@ -119,6 +121,7 @@ public:
                 CURLE_OK ||
             curl_easy_setopt(m_curl.get(), CURLOPT_READFUNCTION, &Transfer::OnRead) != CURLE_OK ||
             curl_easy_setopt(m_curl.get(), CURLOPT_READDATA, this) != CURLE_OK ||
+            curl_easy_setopt(m_curl.get(), CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer) != CURLE_OK ||
             curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::OnDiscard) != CURLE_OK) {
             return Step::kRequest;
         }
@@ -193,21 +196,27 @@ private:
 
     static size_t OnDiscard(char*, size_t size, size_t count, void*) { return size * count; }
 
+    // Fills the connection's buffer from the stream, 8192 bytes per read.
     static size_t OnRead(char* buffer, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
-        if (t->m_remaining == 0 || t->m_source == nullptr) {
+        if (t->m_source == nullptr) {
             return 0;
         }
-        const auto want = static_cast<std::uint32_t>(std::min<unsigned long long>(
-            {static_cast<unsigned long long>(size * count), kUploadPiece, t->m_remaining}));
+        const size_t capacity = size * count;
+        size_t filled = 0;
         try {
-            const std::uint32_t got = t->m_source->Read(buffer, want);
-            if (got == 0) {
-                t->m_streamError = "the stream ended before its size";
-                return CURL_READFUNC_ABORT;
+            while (filled < capacity && t->m_remaining > 0) {
+                const auto want = static_cast<std::uint32_t>(std::min<unsigned long long>(
+                    {static_cast<unsigned long long>(capacity - filled), kUploadPiece, t->m_remaining}));
+                const std::uint32_t got = t->m_source->Read(buffer + filled, want);
+                if (got == 0) {
+                    t->m_streamError = "the stream ended before its size";
+                    return CURL_READFUNC_ABORT;
+                }
+                t->m_remaining -= got;
+                filled += got;
             }
-            t->m_remaining -= got;
-            return got;
+            return filled;
         } catch (const std::exception& e) {
             t->m_streamError = e.what();
         } catch (...) {
