@@ -103,6 +103,8 @@ public:
         }
         if (curl_easy_setopt(m_curl.get(), CURLOPT_HTTPGET, 1L) != CURLE_OK ||
             curl_easy_setopt(m_curl.get(), CURLOPT_WRITEFUNCTION, &Transfer::OnBody) != CURLE_OK ||
+            curl_easy_setopt(m_curl.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadPiece)) !=
+                CURLE_OK ||
             curl_easy_setopt(m_curl.get(), CURLOPT_WRITEDATA, this) != CURLE_OK) {
             return Step::kRequest;
         }
