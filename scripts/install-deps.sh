@@ -13,7 +13,7 @@ packages=(
     postgresql
     libsqlite3-dev
     libtinyxml-dev
-    libcurl4-openssl-dev
+    libcurl4-openssl-dev nginx
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then

@@ -55,6 +55,11 @@ cases=(
     "ok pool lfc/ipc/LMessages.h"
     "no fap lfc/pool/LNetTCPServerProc.h"
     "no net lfc/pool/LNetTCPServerProc.h"
+    "ok services lfc/ipc/LMessages.h"
+    "ok services lfc/net/LSocketHandle.h"
+    "ok services platform/ServiceHost.h"
+    "no net lfc/services/LNTService.h"
+    "no fap lfc/services/LNTService.h"
 )
 failed=0
 for entry in "${cases[@]}"; do

@@ -24,7 +24,7 @@
 
 namespace {
 
-using lfc::test::ChildProcess;
+using lfc::test::CommandProcess;
 using lfc::test::LogCapture;
 using lfc::test::TestCertificates;
 
@@ -609,7 +609,7 @@ TEST_F(TLSTest, ClientAgainstOpenSslServer) {
         std::vector<std::string> argv = {"openssl",   "s_server", "-accept", "127.0.0.1:0", "-key",
                                          c.serverKey, "-naccept", "1",       "-rev"};
         argv.insert(argv.end(), t.serverArgs.begin(), t.serverArgs.end());
-        ChildProcess peer(argv);
+        CommandProcess peer(argv);
         ASSERT_TRUE(peer.Started());
         std::string accept;
         ASSERT_TRUE(peer.WaitForLine("ACCEPT", kLimitMs, &accept)) << peer.Output();
@@ -677,7 +677,7 @@ TEST_F(TLSTest, ServerAgainstOpenSslClient) {
                                          "localhost",
                                          "-no_ign_eof"};
         argv.insert(argv.end(), t.clientArgs.begin(), t.clientArgs.end());
-        ChildProcess peer(argv);
+        CommandProcess peer(argv);
         ASSERT_TRUE(peer.Started());
         FdCloser fd{listener.Accept()};
         ASSERT_GE(fd.fd, 0) << peer.Output();

@@ -84,7 +84,7 @@ int ExitCode(int status) {
 } // namespace
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
-    ChildProcess child(argv);
+    CommandProcess child(argv);
     if (!child.Started()) {
         return -1;
     }
@@ -173,7 +173,7 @@ bool TestCertificates::Make() {
     return true;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+CommandProcess::CommandProcess(const std::vector<std::string>& argv) {
     int input[2];
     int output[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
@@ -191,7 +191,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     m_outputFd = output[0];
 }
 
-ChildProcess::~ChildProcess() {
+CommandProcess::~CommandProcess() {
     if (m_pid > 0 && !m_reaped) {
         kill(m_pid, SIGKILL);
         int status = 0;
@@ -206,7 +206,7 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::ReadSome(int limitMs) {
+bool CommandProcess::ReadSome(int limitMs) {
     if (m_outputFd < 0) {
         return false;
     }
@@ -230,7 +230,7 @@ bool ChildProcess::ReadSome(int limitMs) {
     return true;
 }
 
-bool ChildProcess::WaitForLine(const std::string& text, int limitMs, std::string* line) {
+bool CommandProcess::WaitForLine(const std::string& text, int limitMs, std::string* line) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         const std::size_t at = m_output.find(text, m_matched);
@@ -258,7 +258,7 @@ bool ChildProcess::WaitForLine(const std::string& text, int limitMs, std::string
     }
 }
 
-bool ChildProcess::Write(const std::string& data) {
+bool CommandProcess::Write(const std::string& data) {
     std::size_t done = 0;
     while (m_input >= 0 && done < data.size()) {
         const ssize_t n = send(m_input, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -273,13 +273,13 @@ bool ChildProcess::Write(const std::string& data) {
     return done == data.size();
 }
 
-void ChildProcess::CloseInput() {
+void CommandProcess::CloseInput() {
     if (m_input >= 0) {
         shutdown(m_input, SHUT_WR);
     }
 }
 
-int ChildProcess::Wait(int limitMs) {
+int CommandProcess::Wait(int limitMs) {
     if (m_pid <= 0) {
         return -1;
     }

@@ -50,12 +50,12 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
 // A program running as a child process, its standard output and error merged into one stream that the
 // test reads, its standard input a socket the test writes to (writes never raise SIGPIPE). The
 // destructor kills the child if it is still running and reaps it.
-class ChildProcess {
+class CommandProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    explicit CommandProcess(const std::vector<std::string>& argv);
+    ~CommandProcess();
+    CommandProcess(const CommandProcess&) = delete;
+    CommandProcess& operator=(const CommandProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
 

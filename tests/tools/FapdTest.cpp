@@ -40,7 +40,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using lfc::test::ChildProcess;
+using lfc::test::CommandProcess;
 using lfc::test::ReadFile;
 using lfc::test::WriteFile;
 
@@ -213,7 +213,7 @@ private:
         return argv;
     }
 
-    ChildProcess m_child;
+    CommandProcess m_child;
     int m_port = 0;
     pid_t m_pid = -1;
     int m_status = -1;

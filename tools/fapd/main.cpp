@@ -6,6 +6,7 @@
 // Exit codes: 0 stopped by a signal, 1 could not start, 2 unusable command line.
 #include "DataDirectory.h"
 #include "FapdConfig.h"
+#include "FapdService.h"
 #include "FileService.h"
 #include "ProcessMode.h"
 
@@ -190,7 +191,11 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        if (IsServiceCommandLine(args)) {
+            return RunServiceCommand(args);
+        }
+        return Run(args);
     } catch (const std::exception& e) {
         std::cerr << "fapd: " << e.what() << "\n";
         return 1;

@@ -43,6 +43,7 @@ std::vector<Command> DbCommands();
 
 // lfc db packet decode / lfc db filter (DbTableCommands.cpp); args start with "packet" or "filter".
 int DbTable(const Args& args);
+std::vector<Command> HttpCommands();
 
 // lfc text lines FILE (TextLinesCommand.cpp); args start with "lines".
 int TextLines(const Args& args);

@@ -103,7 +103,7 @@ std::vector<Command> AllCommands() {
     std::vector<Command> all;
     for (auto family : {InfoCommands, TextCommands, DateCommands, LogCommands, VariantCommands, IniCommands,
                         ConfigFileCommands, SysConfigCommands, CryptoCommands, FapCommands, IpcCommands,
-                        DbCommands}) {
+                        DbCommands, HttpCommands}) {
         for (const Command& c : family()) {
             all.push_back(c);
         }
