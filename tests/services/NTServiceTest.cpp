@@ -3,7 +3,7 @@
 // test mode as a real child process stopped by SIGTERM.
 #include "lfc/services/LNTService.h"
 #include "platform/ProcessInfo.h"
-#include "support/ChildProcess.h"
+#include "support/HelperProcess.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -22,7 +22,7 @@
 
 namespace {
 
-using lfc::test::ChildProcess;
+using lfc::test::HelperProcess;
 using lfc::test::LogCapture;
 using lfc::test::TempDir;
 
@@ -185,7 +185,7 @@ TEST(NTService, ServiceModeTellsTheManagerAndRunsItsWindow) {
 }
 
 TEST(NTService, TestModeRunsInTheForegroundUntilSigterm) {
-    ChildProcess child("lfc_helper_service_probe", {"-test"});
+    HelperProcess child("lfc_helper_service_probe", {"-test"});
     ASSERT_TRUE(child.Started());
     std::string line;
     ASSERT_TRUE(child.ReadLine(line));

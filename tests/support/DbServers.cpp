@@ -80,10 +80,6 @@ bool PgServerFromEnvironment(PgServer& server) {
     return server.port > 0;
 }
 
-bool ServersRequired() {
-    return Env("LFC_REQUIRE_SERVERS") == "1";
-}
-
 PrivatePgServer::PrivatePgServer() = default;
 
 PrivatePgServer::~PrivatePgServer() {

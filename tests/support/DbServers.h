@@ -3,6 +3,8 @@
 // (LFC_TEST_PG_*, ODBCSYSINI). Without them the database tests skip with one line; when
 // LFC_REQUIRE_SERVERS=1 (CI) a missing server or driver fails the test instead.
 #pragma once
+#include "support/RequiredServers.h"
+
 #include <gtest/gtest.h>
 #include <string>
 
@@ -21,8 +23,6 @@ struct PgServer {
 bool OdbcDriverInstalled(const std::string& name);
 // The server that scripts/test.sh started, when LFC_TEST_PG_PORT is set.
 bool PgServerFromEnvironment(PgServer& server);
-// True when missing servers and drivers are failures (LFC_REQUIRE_SERVERS=1).
-bool ServersRequired();
 
 // A server of its own for a test that stops it: started through scripts/test-servers.sh (found
 // through LFC_TEST_SERVERS_SCRIPT), stopped and removed when the object goes.

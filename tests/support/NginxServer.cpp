@@ -114,11 +114,6 @@ std::string Config(const std::string& dir, int port) {
 
 } // namespace
 
-bool ServersRequired() {
-    const char* value = std::getenv("LFC_REQUIRE_SERVERS");
-    return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
 NginxServer::NginxServer() {
     const std::string nginx = FindNginx();
     if (nginx.empty()) {

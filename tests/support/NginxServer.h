@@ -2,6 +2,7 @@
 // it listens on a free port of 127.0.0.1 until the object goes.
 #pragma once
 
+#include "support/RequiredServers.h"
 #include "support/TempDir.h"
 
 #include <string>
@@ -37,9 +38,6 @@ private:
     int m_port = 0;
     std::string m_problem;
 };
-
-// True when servers must be present (LFC_REQUIRE_SERVERS=1 in the environment).
-bool ServersRequired();
 
 } // namespace lfc::test
 

@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using lfc::test::ChildProcess;
+using lfc::test::CommandProcess;
 using lfc::test::ReadFile;
 using lfc::test::WriteFile;
 
@@ -42,9 +42,9 @@ TEST(FapdProcessTest, ChildrenServeSeveralClientsAtOnce) {
     }
     WriteFile(base / "data" / "series" / "a.txt", "alpha");
     WriteFile(base / "data" / "series" / "b.txt", "beta!");
-    ChildProcess fapd({"/usr/bin/env", "LFC_APP_DIR=" + (base / "app").string(), (BinDir() / "fapd").string(),
-                       "--port", "0", "--data-dir", (base / "data").string(), "--mode", "process",
-                       "--proc-count", "3"});
+    CommandProcess fapd({"/usr/bin/env", "LFC_APP_DIR=" + (base / "app").string(),
+                         (BinDir() / "fapd").string(), "--port", "0", "--data-dir", (base / "data").string(),
+                         "--mode", "process", "--proc-count", "3"});
     std::string line;
     ASSERT_TRUE(fapd.WaitForLine("listening on", kLimitMs, &line)) << fapd.Output();
     EXPECT_NE(line.find("process mode"), std::string::npos) << line;
