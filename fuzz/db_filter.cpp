@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     table.SetFilter(filter);
     table.SetFiltered(true);
     table.SetSort(sort);
-    Check(table.MaxRow() == static_cast<int>(kept.size()));
+    // An empty filter text leaves the table unfiltered.
+    Check(table.MaxRow() == static_cast<int>(filter.empty() ? rows.size() : kept.size()));
     (void)table.Locate(filter, sort, LLocateOptions(loPartialKey));
     return 0;
 }
