@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -36,6 +37,31 @@ namespace {
 // ---- child mode ----
 // The test executable doubles as the child program of the process tests: started with
 // LFC_LOGTEST_SCENARIO set, it plays that scenario before any test runs and ends the process.
+
+// The sanitizers' allocator is not safe across fork: a thread inside it when another forks leaves its
+// lock held in the child. Before a scenario forks, the other threads are let reach their waits.
+void WaitUntilOtherThreadsSleep() {
+    const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        bool asleep = true;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            if (task.path().filename() == self) {
+                continue;
+            }
+            std::ifstream stat(task.path() / "stat");
+            std::string text;
+            std::getline(stat, text);
+            const std::size_t end = text.rfind(')');
+            if (end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'S') {
+                asleep = false;
+            }
+        }
+        if (asleep) {
+            return;
+        }
+        usleep(1000);
+    }
+}
 
 int RunChildScenario(const std::string& scenario) {
     if (scenario == "exit") { // records left in the buffer reach the file when the process exits
@@ -78,6 +104,7 @@ int RunChildScenario(const std::string& scenario) {
     if (scenario == "fork") {        // a forked child writes its own records only, under its own id
         SetLogFlushInterval(600000); // running, but not due before the processes end
         LogEvent(kLogInformation, L"Fork", L"parent");
+        WaitUntilOtherThreadsSleep();
         const pid_t child = fork();
         if (child == 0) {
             LogEvent(kLogInformation, L"Fork", L"child");
