@@ -3,6 +3,7 @@
 #include "DataDirectory.h"
 #include "FapdConfig.h"
 #include "FileService.h"
+#include "ServerSetup.h"
 
 #include "lfc/core/LLogger.h"
 #include "lfc/fap/LFAPServer.h"
@@ -32,21 +33,14 @@ public:
     void OnStart() override {
         try {
             const FapdSettings settings = LoadSettings(FapdOptions(), ApplicationDirectory());
-            SetLogDebugLevel(static_cast<LDebugLevel>(settings.debugLevel));
+            ApplyLogSettings(settings);
             ForceDirectories(Wide(settings.dataDir));
             m_data = std::make_unique<DataDirectory>(settings.dataDir);
-            LSocket endpoint;
-            endpoint.address = AnsiString(settings.address);
-            endpoint.port = settings.port;
-            endpoint.recvTimeout = settings.timeoutMs;
-            endpoint.sendTimeout = settings.timeoutMs;
-            endpoint.useTLS = settings.UseTLS();
-            endpoint.privateKeyFile = AnsiString(settings.tlsKeyFile);
-            endpoint.certificateFile = AnsiString(settings.tlsCertFile);
-            endpoint.privateKeyPassword = AnsiString(settings.tlsKeyPassword);
+            SweepStaleUploads(*m_data);
+            LSocket endpoint = ServerEndpoint(settings);
             m_files = std::make_unique<FileService>(*m_data);
             m_server = std::make_unique<LTCPFAPServer>(endpoint, m_files.get());
-            m_server->SetRequestLimit(settings.requestLimit);
+            ApplyServerLimits(*m_server, settings);
             if (!m_server->Start()) {
                 throw std::runtime_error("cannot listen on " + settings.address + ":" +
                                          std::to_string(settings.port));

@@ -9,6 +9,7 @@
 #include "FapdService.h"
 #include "FileService.h"
 #include "ProcessMode.h"
+#include "ServerSetup.h"
 
 #include "lfc/core/LLogger.h"
 #include "lfc/core/Version.h"
@@ -99,11 +100,7 @@ int Run(const std::vector<std::string>& args) {
     std::unique_ptr<DataDirectory> data;
     try {
         settings = LoadSettings(options, appDir);
-        SetLogDebugLevel(static_cast<LDebugLevel>(settings.debugLevel));
-        SetLogMaxSize(settings.logMaxSize);
-        // A server's records must survive its crash: what is buffered reaches the disk within a
-        // second even when no further record comes.
-        SetLogFlushInterval(1000);
+        ApplyLogSettings(settings);
         ForceDirectories(Wide(settings.dataDir));
         data = std::make_unique<DataDirectory>(settings.dataDir);
     } catch (const std::exception& e) {
@@ -111,39 +108,13 @@ int Run(const std::vector<std::string>& args) {
         return 1;
     }
 
-    LSocket endpoint;
-    endpoint.address = AnsiString(settings.address);
-    endpoint.port = settings.port;
-    endpoint.recvTimeout = settings.timeoutMs;
-    endpoint.sendTimeout = settings.timeoutMs;
-    endpoint.useTLS = settings.UseTLS();
-    endpoint.privateKeyFile = AnsiString(settings.tlsKeyFile);
-    endpoint.certificateFile = AnsiString(settings.tlsCertFile);
-    endpoint.privateKeyPassword = AnsiString(settings.tlsKeyPassword);
+    LSocket endpoint = ServerEndpoint(settings);
 
     // Temporary files of uploads that a crash cut off; nothing is being uploaded before the server
     // listens. The children of process mode start while their siblings serve, so only the process
     // that owns the data directory sweeps it.
     if (options.poolChild.empty()) {
-        const DataDirectory::Sweep sweep = data->RemoveStaleUploads();
-        if (sweep.files > 0) {
-            LogEvent(kLogInformation, kSource,
-                     Wide("removed " + std::to_string(sweep.files) +
-                          " temporary files of unfinished uploads (" + std::to_string(sweep.bytes) +
-                          " bytes)"));
-        }
-        if (sweep.failures > 0) {
-            LogEvent(kLogWarning, kSource,
-                     Wide(std::to_string(sweep.failures) +
-                          " temporary files or directories of the data directory could not be cleaned up: " +
-                          ErrorText(sweep.firstError)));
-        }
-        if (sweep.tooDeep > 0) {
-            LogEvent(kLogWarning, kSource,
-                     Wide(std::to_string(sweep.tooDeep) + " directories deeper than " +
-                          std::to_string(DataDirectory::kMaxSweepDepth) +
-                          " levels were not searched for temporary files"));
-        }
+        SweepStaleUploads(*data);
     }
 
     FileService service(*data);
@@ -156,9 +127,7 @@ int Run(const std::vector<std::string>& args) {
         return RunPoolParent(args, endpoint, settings, data->Path(), stopSignals);
     }
     LTCPFAPServer server(endpoint, &service);
-    server.SetRequestLimit(settings.requestLimit);
-    server.SetMemoryLimit(settings.memoryLimit);
-    server.SetMaxConnections(settings.maxConnections);
+    ApplyServerLimits(server, settings);
     if (!server.Start()) {
         startup.Finish();
         startup.Print();
