@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -29,7 +31,8 @@ struct Row {
 Row MakeRow(int i) {
     Row row;
     row.id = i;
-    std::snprintf(row.name, sizeof row.name, "name %d", (i * 7919) % kRows);
+    // 7919 is prime to kRows, so every row gets its own name; the product needs 64 bits.
+    std::snprintf(row.name, sizeof row.name, "name %d", static_cast<int>((i * 7919LL) % kRows));
     row.value = (i % 1000) * 512.25;
     std::snprintf(row.stamp, sizeof row.stamp, "20%02d-%02d-%02d %02d:%02d:%02d", i % 30, 1 + i % 12,
                   1 + i % 28, i % 24, i % 60, (i / 60) % 60);
@@ -58,27 +61,37 @@ LCDBField& Table() {
     return *table;
 }
 
+void Check(sqlite3* db, int rc, int wanted, const char* step) {
+    if (rc != wanted) {
+        throw std::runtime_error(std::string(step) + ": " + sqlite3_errmsg(db));
+    }
+}
+
+// The rows inserted in one transaction through one prepared statement, into a database in memory.
 sqlite3* Db() {
     static sqlite3* db = [] {
         sqlite3* d = nullptr;
         if (sqlite3_open(":memory:", &d) != SQLITE_OK) {
             throw std::runtime_error("sqlite3_open");
         }
-        sqlite3_exec(d, "CREATE TABLE t (id INTEGER, name TEXT, value REAL, stamp TEXT); BEGIN", nullptr,
-                     nullptr, nullptr);
+        Check(d,
+              sqlite3_exec(d, "CREATE TABLE t (id INTEGER, name TEXT, value REAL, stamp TEXT); BEGIN",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK, "CREATE TABLE");
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(d, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+        Check(d, sqlite3_prepare_v2(d, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr), SQLITE_OK,
+              "prepare INSERT");
         for (int i = 0; i < kRows; ++i) {
             Row r = MakeRow(i);
             sqlite3_bind_int(insert, 1, r.id);
             sqlite3_bind_text(insert, 2, r.name, -1, SQLITE_TRANSIENT);
             sqlite3_bind_double(insert, 3, r.value);
             sqlite3_bind_text(insert, 4, r.stamp, -1, SQLITE_TRANSIENT);
-            sqlite3_step(insert);
+            Check(d, sqlite3_step(insert), SQLITE_DONE, "INSERT");
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr);
+        Check(d, sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK, "COMMIT");
         return d;
     }();
     return db;
@@ -139,10 +152,59 @@ void LocateSqlite(benchmark::State& state) {
     }
 }
 
+// The ids SQLite returns, in its order.
+std::vector<int> SqliteIds(const char* sql) {
+    sqlite3_stmt* select = nullptr;
+    Check(Db(), sqlite3_prepare_v2(Db(), sql, -1, &select, nullptr), SQLITE_OK, "prepare SELECT");
+    std::vector<int> ids;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        ids.push_back(sqlite3_column_int(select, 0));
+    }
+    sqlite3_finalize(select);
+    return ids;
+}
+
+// Both sides must give the same rows in the same order before their times mean anything.
+bool SameResults() {
+    LCDBField& table = Table();
+    table.SetFilter(kFilter);
+    table.SetSort(kSort);
+    table.SetFiltered(true);
+    std::vector<int> ids;
+    for (int r = 0; r < table.MaxRow(); ++r) {
+        ids.push_back(table.Cell(r, 0).ToInt());
+    }
+    const std::vector<int> ref = SqliteIds(kSql);
+    if (ids != ref || ids.empty()) {
+        std::fprintf(stderr, "filter and sort: lfc keeps %zu rows, SQLite %zu, or their order differs\n",
+                     ids.size(), ref.size());
+        return false;
+    }
+    table.SetFiltered(false);
+    table.ClearSort();
+    const Row target = MakeRow(kRows - 10);
+    const std::string sql = std::string("SELECT id FROM t WHERE name = '") + target.name + "' LIMIT 1";
+    if (!table.Locate("NAME", target.name, LLocateOptions()) ||
+        std::vector<int>{table.Cell(table.Row(), 0).ToInt()} != SqliteIds(sql.c_str())) {
+        std::fprintf(stderr, "locate: lfc and SQLite find different rows\n");
+        return false;
+    }
+    std::printf("checked: both sides keep the same %zu rows in the same order and locate the same row\n",
+                ids.size());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!SameResults()) {
+        return 1;
+    }
+    lfc::bench::Terms(
+        "both tables are filled and checked before the timing; lfc's table keeps the numbers of "
+        "its numeric columns from the check on, as SQLite keeps the typed values it inserted");
     lfc::bench::RegisterPair("filter_sort_1M", FilterSortLfc, FilterSortSqlite);
+    lfc::bench::SetGoal("filter_sort_1M", lfc::bench::GoalKind::kRatioAtLeast, 1.0);
     lfc::bench::RegisterPair("locate_1M", LocateLfc, LocateSqlite);
     return lfc::bench::RunAll(argc, argv);
 }
