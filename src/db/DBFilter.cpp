@@ -1,7 +1,10 @@
 #include "lfc/core/LLogger.h"
 #include "lfc/db/LDBFilter.h"
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -18,7 +21,35 @@ AnsiString Trimmed(const AnsiString& text, std::size_t from = 0, std::size_t cou
     return from < end ? AnsiString(text.data() + from, static_cast<unsigned int>(end - from)) : AnsiString();
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The value strtod reads from the text. Plain decimals ("-12", "3.25") are read by from_chars, which
+// rounds them exactly as strtod does, only faster; every other text goes through strtod itself.
 double ToNumber(const AnsiString& text) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* at = begin < end && *begin == '-' ? begin + 1 : begin;
+    const char* digits = at;
+    while (at < end && IsDigit(*at)) {
+        ++at;
+    }
+    bool plain = at > digits;
+    if (plain && at < end && *at == '.') {
+        const char* fraction = ++at;
+        while (at < end && IsDigit(*at)) {
+            ++at;
+        }
+        plain = at > fraction;
+    }
+    if (plain && at == end) {
+        double value = 0;
+        const auto read = std::from_chars(begin, end, value);
+        if (read.ec == std::errc() && read.ptr == end) {
+            return value;
+        }
+    }
     return std::strtod(text.c_str(), nullptr);
 }
 
@@ -496,39 +527,108 @@ LVector<LPDBSortKey> LPDBParseSort(const AnsiString& sort) {
     return keys;
 }
 
+namespace {
+
+// Sort records carry the first key inline so that sorting reads contiguous memory: a number, or the
+// first kInlineBytes bytes of a text as big-endian words (zero padded), which compare as the bytes do.
+// Further keys, and texts longer than that, are read from the rows.
+constexpr std::size_t kInlineBytes = 24;
+
+struct SortRecord {
+    std::uint64_t words[kInlineBytes / 8];
+    std::uint32_t length; // of the first key's text, at most UINT32_MAX
+    int row;
+};
+
+struct SortColumn {
+    int column;
+    bool descending;
+    const LVector<double>* numbers; // null for a text column
+};
+
+int Order(double x, double y) {
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int Order(const AnsiString& x, const AnsiString& y) {
+    const int order = x.compare(y);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+void FillInline(SortRecord& record, const AnsiString& text) {
+    unsigned char bytes[kInlineBytes] = {};
+    std::memcpy(bytes, text.data(), std::min(text.size(), kInlineBytes));
+    for (std::size_t w = 0; w < kInlineBytes / 8; ++w) {
+        std::uint64_t word = 0;
+        for (std::size_t b = 0; b < 8; ++b) {
+            word = word << 8 | bytes[w * 8 + b];
+        }
+        record.words[w] = word;
+    }
+    record.length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+}
+
+} // namespace
+
 void LPDBSortRows(LPDBFilterContext& context, const LVector<LPDBSortKey>& keys, LVector<int>& rows) {
-    struct Key {
-        int column;
-        bool descending;
-        const LVector<double>* numbers;
-    };
-    LVector<Key> used;
+    LVector<SortColumn> columns;
     for (const LPDBSortKey& key : keys) {
-        int column = context.Column(key.field);
+        const int column = context.Column(key.field);
         if (column >= 0) {
-            bool numeric = LPDBNumericType(context.ColumnType(column));
-            used.push_back({column, key.descending, numeric ? &context.Numbers(column) : nullptr});
+            const bool numeric = LPDBNumericType(context.ColumnType(column));
+            columns.push_back({column, key.descending, numeric ? &context.Numbers(column) : nullptr});
         }
     }
-    if (used.empty()) {
+    if (columns.empty()) {
         return;
     }
     const LVector<LPDBRow>& data = context.Rows();
-    std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
-        for (const Key& key : used) {
-            int order;
-            if (key.numbers != nullptr) {
-                double x = (*key.numbers)[static_cast<std::size_t>(a)],
-                       y = (*key.numbers)[static_cast<std::size_t>(b)];
-                order = x < y ? -1 : x > y ? 1 : 0;
-            } else {
-                order = Cell(data[static_cast<std::size_t>(a)], key.column)
-                            .compare(Cell(data[static_cast<std::size_t>(b)], key.column));
+    const auto cell = [&](int row, int column) -> const AnsiString& {
+        return Cell(data[static_cast<std::size_t>(row)], column);
+    };
+    const SortColumn& first = columns.front();
+    LVector<SortRecord> records(rows.size());
+    for (std::size_t p = 0; p < records.size(); ++p) {
+        SortRecord& record = records[p];
+        record.row = rows[p];
+        if (first.numbers != nullptr) {
+            std::memcpy(&record.words[0], &(*first.numbers)[static_cast<std::size_t>(record.row)],
+                        sizeof(double));
+        } else {
+            FillInline(record, cell(record.row, first.column));
+        }
+    }
+    // Each key orders as the cells do (numbers by value, texts by unsigned bytes, a shorter text before
+    // a longer one it begins); the stable sort keeps equal rows in their order.
+    std::stable_sort(records.begin(), records.end(), [&](const SortRecord& a, const SortRecord& b) {
+        int order = 0;
+        if (first.numbers != nullptr) {
+            double x, y;
+            std::memcpy(&x, &a.words[0], sizeof x);
+            std::memcpy(&y, &b.words[0], sizeof y);
+            order = Order(x, y);
+        } else {
+            for (std::size_t w = 0; w < kInlineBytes / 8 && order == 0; ++w) {
+                order = a.words[w] < b.words[w] ? -1 : a.words[w] > b.words[w] ? 1 : 0;
             }
-            if (order != 0) {
-                return key.descending ? order > 0 : order < 0;
+            if (order == 0) {
+                order = a.length <= kInlineBytes && b.length <= kInlineBytes
+                            ? Order(static_cast<double>(a.length), static_cast<double>(b.length))
+                            : Order(cell(a.row, first.column), cell(b.row, first.column));
             }
         }
-        return false;
+        for (std::size_t k = 1; order == 0 && k < columns.size(); ++k) {
+            const SortColumn& next = columns[k];
+            order = next.numbers != nullptr ? Order((*next.numbers)[static_cast<std::size_t>(a.row)],
+                                                    (*next.numbers)[static_cast<std::size_t>(b.row)])
+                                            : Order(cell(a.row, next.column), cell(b.row, next.column));
+            if (order != 0) {
+                return next.descending ? order > 0 : order < 0;
+            }
+        }
+        return first.descending ? order > 0 : order < 0;
     });
+    for (std::size_t p = 0; p < records.size(); ++p) {
+        rows[p] = records[p].row;
+    }
 }

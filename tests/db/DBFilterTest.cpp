@@ -162,4 +162,69 @@ TEST_F(DBFilterTest, SortKeysAreStableAndTyped) {
     EXPECT_TRUE(keys[1].descending);
 }
 
+// A numeric column's cells are read as strtod reads them, whatever their form.
+TEST(DBFilterNumberTest, CellsOfEveryFormCompareAsTheirValues) {
+    const LVector<AnsiString> names{"N"};
+    const LVector<int> types{5};
+    const LVector<LPDBRow> rows{{"0.1"},  {"-0"}, {"1e3"}, {" 12"}, {"12abc"},
+                                {"0x10"}, {"1."}, {".5"},  {"007"}, {"1000.000"}};
+    struct Case {
+        const char* filter;
+        LVector<int> rows;
+    };
+    const Case cases[] = {
+        {"N = 0.1", {0}}, {"N = 0", {1}},   {"N = 1000", {2, 9}}, {"N = 12", {3, 4}},  {"N = 16", {5}},
+        {"N = 1", {6}},   {"N = 0.5", {7}}, {"N = 7", {8}},       {"N < 0.5", {0, 1}}, {"N >= 16", {2, 5, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        LPDBFilterContext context(names, types, rows);
+        LPDBFilterItem item(c.filter, names, types);
+        LVector<int> kept;
+        item.Process(context, kept);
+        EXPECT_EQ(kept, c.rows);
+    }
+}
+
+// Text keys order as unsigned bytes over the whole text, also past its first two dozen bytes, with a
+// text before any longer text it begins (embedded zero bytes included); equal keys keep row order.
+TEST(DBFilterSortTest, TextKeysOrderAsUnsignedBytesOverTheWholeText) {
+    const LVector<AnsiString> names{"T", "N"};
+    const LVector<int> types{200, 3};
+    const LVector<LPDBRow> rows{
+        {"abcdefghijklmnopqrstuvwxYZ", "1"}, // 0: 26 bytes
+        {"abcdefghijklmnopqrstuvwxY", "2"},  // 1: 25 bytes
+        {"abcdefghijklmnopqrstuvwx", "3"},   // 2: 24 bytes
+        {"abcdefghijklmnopqrstuvw", "4"},    // 3: 23 bytes
+        {AnsiString("abc\0", 4), "5"},       // 4: a zero byte after "abc"
+        {"abc", "6"},                        // 5
+        {"\xC4xy", "7"},                     // 6: a byte above every ASCII letter
+        {"", "8"},                           // 7
+        {"abcdefghijklmnopqrstuvwxYZ", "0"}, // 8: the text of row 0
+        {"abd", "6"},                        // 9
+    };
+    struct Case {
+        const char* sort;
+        LVector<int> all;  // every row, in row order
+        LVector<int> part; // the rows 8, 9, 5, 0 in that order: ties keep 8 before 0
+    };
+    const Case cases[] = {
+        {"T", {7, 5, 4, 3, 2, 1, 0, 8, 9, 6}, {5, 8, 0, 9}},
+        {"T DESC", {6, 9, 0, 8, 1, 2, 3, 4, 5, 7}, {9, 8, 0, 5}},
+        {"T, N", {7, 5, 4, 3, 2, 1, 8, 0, 9, 6}, {5, 8, 0, 9}},
+        {"N, T DESC", {8, 0, 1, 2, 3, 4, 9, 5, 6, 7}, {8, 0, 9, 5}},
+        {"N DESC, T", {7, 6, 5, 9, 4, 3, 2, 1, 0, 8}, {5, 9, 0, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sort);
+        LPDBFilterContext context(names, types, rows);
+        LVector<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        LPDBSortRows(context, LPDBParseSort(c.sort), all);
+        EXPECT_EQ(all, c.all);
+        LVector<int> part{8, 9, 5, 0};
+        LPDBSortRows(context, LPDBParseSort(c.sort), part);
+        EXPECT_EQ(part, c.part);
+    }
+}
+
 } // namespace
