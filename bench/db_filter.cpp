@@ -123,6 +123,24 @@ void FilterSortLfc(benchmark::State& state) {
     state.counters["rows"] = rows;
 }
 
+// The first filter and sort after the table is loaded: the numbers of its numeric columns are read
+// from the cells' text inside the timing.
+void FreshFilterSortLfc(benchmark::State& state) {
+    static const char* names[] = {"ID", "NAME", "VALUE", "STAMP", nullptr};
+    LCDBField& table = Table();
+    table.SetFilter(kFilter);
+    table.SetSort(kSort);
+    int rows = 0;
+    for (auto _ : state) {
+        table.SetColName(names); // forgets what was computed from the cells
+        table.SetFiltered(false);
+        table.SetFiltered(true);
+        rows = table.MaxRow();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = rows;
+}
+
 void FilterSortSqlite(benchmark::State& state) {
     Db();
     int rows = 0;
@@ -205,6 +223,8 @@ int main(int argc, char** argv) {
         "its numeric columns from the check on, as SQLite keeps the typed values it inserted");
     lfc::bench::RegisterPair("filter_sort_1M", FilterSortLfc, FilterSortSqlite);
     lfc::bench::SetGoal("filter_sort_1M", lfc::bench::GoalKind::kRatioAtLeast, 1.0);
+    lfc::bench::RegisterPair("filter_sort_1M_fresh", FreshFilterSortLfc, FilterSortSqlite);
+    lfc::bench::SetGoal("filter_sort_1M_fresh", lfc::bench::GoalKind::kRatioAtLeast, 1.0);
     lfc::bench::RegisterPair("locate_1M", LocateLfc, LocateSqlite);
     return lfc::bench::RunAll(argc, argv);
 }
