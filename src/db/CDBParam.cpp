@@ -3,6 +3,9 @@
 #include "lfc/db/LCDBField.h"
 #include "lfc/streams/LQuoteStream.h"
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 using lfc::detail::PacketReader;
 using lfc::detail::WriteInt32;
@@ -31,6 +34,29 @@ AnsiString ScaledText(const AnsiString& text, int scale) {
         return Fixed(text.ToDouble(), scale);
     }
     return text;
+}
+
+// The text of a value read from a query. Numbers with a fraction or exponent are printed with "%g"
+// when that text reads back as the same number, and otherwise with as many more significant digits
+// as it takes (a value read as a 32-bit float: as that float), so no digit of a stored value is lost.
+AnsiString ValueText(const LVariant& value) {
+    if (value.Type() != lvtDouble && value.Type() != lvtFloat) {
+        return AnsiString(value);
+    }
+    const double number = static_cast<double>(value);
+    if (!std::isfinite(number)) {
+        return AnsiString(value);
+    }
+    const bool single = value.Type() == lvtFloat || static_cast<double>(static_cast<float>(number)) == number;
+    char text[64];
+    for (int precision = 6; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, number);
+        if (std::strtod(text, nullptr) == number ||
+            (single && std::strtof(text, nullptr) == static_cast<float>(number))) {
+            break;
+        }
+    }
+    return AnsiString(text);
 }
 
 const wchar_t kUnknownError[] = L"unkown error\xff01";
@@ -450,9 +476,9 @@ bool LCDBField::Load(LQuery& query) {
                     m_blobs.push_back(std::move(blob));
                     row[static_cast<std::size_t>(i)] = AnsiString(static_cast<int>(m_blobs.size() - 1));
                 } else if (type == lftNumeric && scale != 0) {
-                    row[static_cast<std::size_t>(i)] = ScaledText(AnsiString(field->Value()), scale);
+                    row[static_cast<std::size_t>(i)] = ScaledText(ValueText(field->Value()), scale);
                 } else {
-                    row[static_cast<std::size_t>(i)] = AnsiString(field->Value());
+                    row[static_cast<std::size_t>(i)] = ValueText(field->Value());
                 }
             }
             m_rows.push_back(std::move(row));

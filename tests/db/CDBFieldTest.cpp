@@ -9,6 +9,69 @@
 
 namespace {
 
+// A query whose columns and rows are given by the test: one row set, read forwards.
+class ScriptedQuery final : public LQuery {
+public:
+    struct Column {
+        const char* name;
+        int type;
+        int size;
+        int scale;
+    };
+
+    ScriptedQuery(LVector<Column> columns, LVector<LVector<LVariant>> rows)
+        : LQuery(ldtMySQL), m_field(*this), m_columns(std::move(columns)), m_rows(std::move(rows)) {}
+
+    bool Active() override { return true; }
+    int ParamCount() override { return 0; }
+    LParameter* ParamByName(WideString) override { return nullptr; }
+    int FieldCount() override { return static_cast<int>(m_columns.size()); }
+    LField* Fields(int index) override {
+        m_field.m_column = static_cast<std::size_t>(index);
+        return &m_field;
+    }
+    LField* FieldByName(WideString) override { return nullptr; }
+    bool IsBof() override { return m_row == 0; }
+    bool IsEof() override { return m_row >= m_rows.size(); }
+    void Next() override { ++m_row; }
+    void Prior() override {}
+    void First() override { m_row = 0; }
+    void Last() override {}
+    void MoveBy(int) override {}
+    void Close() override {}
+
+private:
+    class Field final : public LField {
+    public:
+        explicit Field(ScriptedQuery& query) : m_query(query) {}
+        int Size() override { return 0; }
+        int NumericScale() override { return Info().scale; }
+        int DefinedSize() override { return Info().size; }
+        void GetBlobData(void*, int) override {}
+        void SaveToStream(LStream&) override {}
+        bool AsBoolean() override { return Value().ToBool(); }
+        LDateTime AsDateTime() override { return static_cast<LDateTime>(Value()); }
+        double AsFloat() override { return AnsiString(Value()).ToDouble(); }
+        int AsInteger() override { return AnsiString(Value()).ToInt(); }
+        long long AsBigInt() override { return AnsiString(Value()).ToInt64(); }
+        WideString AsString() override { return WideString(AnsiString(Value())); }
+        WideString Name() override { return WideString(Info().name); }
+        int Type() override { return Info().type; }
+        LVariant Value() override { return m_query.m_rows[m_query.m_row][m_column]; }
+
+        std::size_t m_column = 0;
+
+    private:
+        const ScriptedQuery::Column& Info() { return m_query.m_columns[m_column]; }
+        ScriptedQuery& m_query;
+    };
+
+    Field m_field;
+    LVector<Column> m_columns;
+    LVector<LVector<LVariant>> m_rows;
+    std::size_t m_row = 0;
+};
+
 template <std::size_t N>
 std::string Bytes(const char (&literal)[N]) {
     return std::string(literal, N - 1);
@@ -246,6 +309,169 @@ TEST(CDBFieldTest, LoadsALiveQuery) {
     LMemoryStream again;
     copy.Save(again);
     EXPECT_EQ(std::string(again.Memory(), again.Size()), std::string(packet.Memory(), packet.Size()));
+}
+
+TEST(CDBFieldTest, SetColNameRenamesColumnsInOrder) {
+    struct Case {
+        const char* label;
+        LVector<const char*> names;           // given as a null-ended array; empty: a null array
+        LVector<ScriptedQuery::Column> query; // given as a query's fields when names is empty
+        LVector<const char*> expected;
+    };
+    const Case cases[] = {
+        {"fewer names", {"X", nullptr}, {}, {"X", "B", "C"}},
+        {"every name", {"X", "Y", "Z", nullptr}, {}, {"X", "Y", "Z"}},
+        {"more names than columns", {"X", "Y", "Z", "W", nullptr}, {}, {"X", "Y", "Z"}},
+        {"no names", {nullptr}, {}, {"A", "B", "C"}},
+        {"a null array", {}, {}, {"A", "B", "C"}},
+        {"fewer query fields", {}, {{"q1", 3, 4, 0}, {"q2", 200, 8, 0}}, {"q1", "q2", "C"}},
+        {"more query fields",
+         {},
+         {{"q1", 3, 4, 0}, {"q2", 3, 4, 0}, {"q3", 3, 4, 0}, {"q4", 3, 4, 0}},
+         {"q1", "q2", "q3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LCDBField table;
+        LoadText(table, {"A|B|C", "200|200|3", "8|8|4", "x|p|1", "y|q|2"});
+        table.SetFilter("A = 'y'");
+        table.SetFiltered(true);
+        ASSERT_EQ(table.MaxRow(), 1);
+        if (!c.query.empty()) {
+            ScriptedQuery query(c.query, {});
+            table.SetColName(query);
+        } else {
+            table.SetColName(c.names.empty() ? nullptr : const_cast<const char**>(c.names.data()));
+        }
+        ASSERT_EQ(table.MaxCol(), 3);
+        for (int col = 0; col < 3; ++col) {
+            table.SetCol(col);
+            EXPECT_EQ(AnsiString(table.Name()), c.expected[static_cast<std::size_t>(col)]);
+            table.SetCol(AnsiString(c.expected[static_cast<std::size_t>(col)]).LowerCase());
+            EXPECT_EQ(table.Col(), col); // found by the new name, in any case
+        }
+        table.SetCol("A");
+        const bool renamed = std::string(c.expected[0]) != "A";
+        EXPECT_EQ(table.Col(), renamed ? -1 : 0);
+        // The filter now names a column the table may no longer have: it keeps nothing then.
+        EXPECT_EQ(table.MaxRow(), renamed ? 0 : 1);
+        table.SetFilter(AnsiString(c.expected[0]) + " = 'y'");
+        EXPECT_EQ(table.MaxRow(), 1);
+    }
+}
+
+TEST(CDBFieldTest, ScaledNumericColumnsAreRewrittenOnLoad) {
+    struct Case {
+        int type;
+        int scale;
+        LVariant value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {131, 2, LVariant("12.5"), "12.50"},
+        {131, 2, LVariant("3.14159"), "3.14"},
+        {131, 2, LVariant("-12.5"), "-12.50"},
+        {131, 2, LVariant("12345"), "12345.00"},        // no "." and five characters
+        {131, 2, LVariant("123456"), "123456"},         // no "." and six characters
+        {131, 2, LVariant("12345.6"), "12345.60"},      // "." at position 5
+        {131, 2, LVariant("123456.789"), "123456.789"}, // "." at position 6
+        {131, 2, LVariant("-98765.4"), "-98765.4"},     // "." at position 6
+        {131, 2, LVariant(".5"), ".5"},                 // "." at position 0
+        {131, 2, LVariant(), ""},                       // NULL
+        {131, 1, LVariant("2.26"), "2.3"},
+        {131, 11, LVariant("1.5"), "1.50000000000"},
+        {131, 0, LVariant("3.14159"), "3.14159"}, // no scale
+        {5, 2, LVariant("3.14159"), "3.14159"},   // not a numeric column
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(AnsiString(c.value)) + " scale " + std::to_string(c.scale));
+        ScriptedQuery query({{"P", c.type, 10, c.scale}}, {{c.value}});
+        LCDBField table;
+        ASSERT_TRUE(table.Load(query));
+        ASSERT_EQ(table.MaxRow(), 1);
+        EXPECT_EQ(table.Cell(0, 0), c.text);
+        EXPECT_EQ(table.NumericScale(), c.scale);
+        EXPECT_EQ(table.Type(), c.type);
+    }
+}
+
+// A number read from a query keeps its "%g" text when that text reads back as the number, and gets as
+// many digits as it needs otherwise.
+TEST(CDBFieldTest, NumbersFromAQueryKeepEveryDigit) {
+    struct Case {
+        int type;
+        int scale;
+        LVariant value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {5, 0, LVariant(123456789012.25), "123456789012.25"},
+        {5, 0, LVariant(1234567.0), "1234567"},
+        {5, 0, LVariant(-0.000123456789), "-0.000123456789"},
+        {5, 0, LVariant(1.0 / 3), "0.3333333333333333"},
+        {5, 0, LVariant(0.1), "0.1"},
+        {5, 0, LVariant(100000.0), "100000"},
+        {5, 0, LVariant(1e-5), "1e-05"},
+        {4, 0, LVariant(0.1f), "0.1"},
+        {5, 0, LVariant(static_cast<double>(0.1f)), "0.1"}, // a 32-bit value read into a double
+        {4, 0, LVariant(16777216.0f), "16777216"},
+        {131, 2, LVariant(3.14159), "3.14"},
+        {131, 2, LVariant(123456789.5), "123456789.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScriptedQuery query({{"N", c.type, 8, c.scale}}, {{c.value}});
+        LCDBField table;
+        ASSERT_TRUE(table.Load(query));
+        EXPECT_EQ(table.Cell(0, 0), c.text);
+    }
+}
+
+// Through ODBC a numeric column arrives as a double (type 5) with its scale: its cells keep the
+// values, and NULL is an empty cell.
+TEST(CDBFieldTest, NumericColumnsOfALivePostgreSQLQuery) {
+    if (!lfc::test::OdbcDriverInstalled("PostgreSQL Unicode")) {
+        LFC_SKIP_WITHOUT_SERVER("ODBC driver \"PostgreSQL Unicode\" is not registered");
+    }
+    lfc::test::PgServer server;
+    if (!lfc::test::PgServerFromEnvironment(server)) {
+        LFC_SKIP_WITHOUT_SERVER("no PostgreSQL server for the tests (LFC_TEST_PG_PORT is not set; "
+                                "scripts/test.sh starts one)");
+    }
+    LODBCConnection connection(WideString(server.host), WideString(server.database), WideString(server.user),
+                               WideString(server.password), WideString("PostgreSQL Unicode"), server.port);
+    connection.Open();
+    LODBCQuery query(&connection);
+    query.SQL.Add(L"select 12.50::numeric(10,2) as small, 123456789012.25::numeric(14,2) as large, "
+                  L"(-7.5)::numeric(10,2) as negative, null::numeric(10,2) as missing");
+    query.Open();
+    LCDBField table;
+    ASSERT_TRUE(table.Load(query));
+    ASSERT_EQ(table.MaxRow(), 1);
+    struct Case {
+        const char* column;
+        double value;
+        int size;
+    };
+    const Case cases[] = {{"small", 12.5, 10}, {"large", 123456789012.25, 14}, {"negative", -7.5, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        table.SetCol(c.column);
+        EXPECT_EQ(table.Type(), lftDouble);
+        EXPECT_EQ(table.NumericScale(), 2);
+        EXPECT_EQ(table.DefinedSize(), c.size);
+        EXPECT_DOUBLE_EQ(table.AsFloat(), c.value);
+    }
+    table.SetCol("missing");
+    EXPECT_EQ(table.Cell(0, table.Col()), "");
+    // The scale travels with the table in a result packet.
+    LMemoryStream packet;
+    table.Save(packet);
+    LCDBField copy;
+    ASSERT_TRUE(copy.Load(packet));
+    copy.SetCol("large");
+    EXPECT_EQ(copy.NumericScale(), 2);
+    EXPECT_DOUBLE_EQ(copy.AsFloat(), 123456789012.25);
 }
 
 } // namespace
