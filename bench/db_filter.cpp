@@ -1,6 +1,7 @@
 // Filter and sort of a 1,000,000-row table in memory (integer, text, double, timestamp) against the
 // same rows in an in-memory SQLite database (SELECT ... WHERE ... ORDER BY ..., the rows inserted
-// beforehand); and Locate of a row near the end against a SELECT ... LIMIT 1.
+// beforehand); and Locate of a row near the end, by its exact text and without regard to case, against
+// a SELECT ... LIMIT 1 (with COLLATE NOCASE) that scans the table the same way.
 #include "Compare.h"
 
 #include "lfc/db/LCDBField.h"
@@ -150,20 +151,38 @@ void FilterSortSqlite(benchmark::State& state) {
     state.counters["rows"] = rows;
 }
 
-void LocateLfc(benchmark::State& state) {
+void LocateWith(benchmark::State& state, const char* value, LLocateOptions options) {
     LCDBField& table = Table();
     table.SetFiltered(false);
     table.ClearSort();
-    const Row target = MakeRow(kRows - 10);
     for (auto _ : state) {
-        bool found = table.Locate("NAME", target.name, LLocateOptions());
+        bool found = table.Locate("NAME", value, options);
         benchmark::DoNotOptimize(found);
     }
+}
+
+void LocateLfc(benchmark::State& state) {
+    LocateWith(state, MakeRow(kRows - 10).name, LLocateOptions());
+}
+
+// The value in upper case, found without regard to ASCII case.
+void LocateCaselessLfc(benchmark::State& state) {
+    const AnsiString value = AnsiString(MakeRow(kRows - 10).name).UpperCase();
+    LocateWith(state, value.c_str(), LLocateOptions(loCaseInsensitive));
 }
 
 void LocateSqlite(benchmark::State& state) {
     const Row target = MakeRow(kRows - 10);
     const std::string sql = std::string("SELECT id FROM t WHERE name = '") + target.name + "' LIMIT 1";
+    Db();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SqliteRows(sql.c_str()));
+    }
+}
+
+void LocateCaselessSqlite(benchmark::State& state) {
+    const AnsiString value = AnsiString(MakeRow(kRows - 10).name).UpperCase();
+    const std::string sql = "SELECT id FROM t WHERE name = '" + value + "' COLLATE NOCASE LIMIT 1";
     Db();
     for (auto _ : state) {
         benchmark::DoNotOptimize(SqliteRows(sql.c_str()));
@@ -207,6 +226,13 @@ bool SameResults() {
         std::fprintf(stderr, "locate: lfc and SQLite find different rows\n");
         return false;
     }
+    const AnsiString upper = AnsiString(target.name).UpperCase();
+    const std::string nocase = "SELECT id FROM t WHERE name = '" + upper + "' COLLATE NOCASE LIMIT 1";
+    if (!table.Locate("NAME", upper, LLocateOptions(loCaseInsensitive)) ||
+        std::vector<int>{table.Cell(table.Row(), 0).ToInt()} != SqliteIds(nocase.c_str())) {
+        std::fprintf(stderr, "locate without regard to case: lfc and SQLite find different rows\n");
+        return false;
+    }
     std::printf("checked: both sides keep the same %zu rows in the same order and locate the same row\n",
                 ids.size());
     return true;
@@ -226,5 +252,6 @@ int main(int argc, char** argv) {
     lfc::bench::RegisterPair("filter_sort_1M_fresh", FreshFilterSortLfc, FilterSortSqlite);
     lfc::bench::SetGoal("filter_sort_1M_fresh", lfc::bench::GoalKind::kRatioAtLeast, 1.0);
     lfc::bench::RegisterPair("locate_1M", LocateLfc, LocateSqlite);
+    lfc::bench::RegisterPair("locate_1M_caseless", LocateCaselessLfc, LocateCaselessSqlite);
     return lfc::bench::RunAll(argc, argv);
 }

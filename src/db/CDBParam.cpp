@@ -422,13 +422,20 @@ bool LCDBField::Locate(const AnsiString& fields, const AnsiString& values, LLoca
         }
     }
     const int count = MaxRow();
+    const AnsiString none;
+    AnsiString folded; // one buffer for every cell's upper-case copy
     for (int r = 0; r < count; ++r) {
         const LPDBRow& cells = m_rows[static_cast<std::size_t>(Actual(r))];
         bool match = true;
         for (std::size_t i = 0; i < columns.size() && match; ++i) {
             std::size_t c = static_cast<std::size_t>(columns[i]);
-            const AnsiString& cell = c < cells.size() ? cells[c] : AnsiString();
-            const AnsiString folded = caseless ? cell.UpperCase() : AnsiString();
+            const AnsiString& cell = c < cells.size() ? cells[c] : none;
+            if (caseless) {
+                folded.assign(cell);
+                for (char& ch : folded) {
+                    ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+                }
+            }
             const AnsiString& text = caseless ? folded : cell;
             match = partial ? text.find(wanted[i]) != std::string::npos : text == wanted[i];
         }
