@@ -9,6 +9,7 @@
 #include <map>
 #include <sqlite3.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LMsADOConnection;
@@ -24,6 +25,7 @@ struct ADOConnectionRecord {
     unsigned long epoch = 1;
     // While a statement runs: when it must stop (time_point::max(): no limit).
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    int busyMilliseconds = 0; // how long a statement waits for another connection's lock
 };
 
 // One value of a row or a parameter, in the engine's storage classes.
@@ -60,8 +62,11 @@ struct ADOQueryRecord {
     sqlite3_stmt* statement = nullptr;
     unsigned long statementEpoch = 0;
     WideString statementText;
+    std::string statementUtf8;
+    std::size_t statementTail = 0; // where the statements after the prepared one start
     // For each marker of the statement (from 1), the parameter it takes (-1: none matches).
     std::vector<int> markers;
+    std::size_t markersFor = static_cast<std::size_t>(-1); // the number of parameters they were found for
 
     // The result: rows of columns.size() values each.
     std::vector<ADOColumn> columns;
@@ -86,6 +91,12 @@ struct ADOQueryRecord {
 // Texts between wide and the engine's UTF-8.
 std::string ToUtf8(const WideString& text);
 WideString FromUtf8(const char* text, std::size_t length);
+
+// The pairs of a connection description "name=value;name=value": names and values lose the blanks
+// around them; a value in double or single quotes may hold ";" (a doubled quote stands for one).
+std::vector<std::pair<WideString, WideString>> SplitDescription(const WideString& description);
+// The value of the first pair named name (ignoring case), empty when there is none.
+WideString DescriptionValue(const std::vector<std::pair<WideString, WideString>>& pairs, const wchar_t* name);
 
 // The field type a declared column type names (lftEmpty when it names none), with the width and
 // scale written in it.
