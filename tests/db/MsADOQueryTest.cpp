@@ -26,7 +26,8 @@ protected:
         EXPECT_EQ(query.ExecSQL(), 1);
     }
 
-    WideString Text(const wchar_t* sql) {
+    // WideString's own comparison ignores case: the tests compare texts as std::wstring.
+    std::wstring Text(const wchar_t* sql) {
         LMsADOQuery query(m_connection.get());
         query.SQL.Add(sql);
         query.Open();
@@ -118,7 +119,7 @@ TEST_F(MsADOQueryTest, EveryValueTypeRoundTrips) {
         EXPECT_EQ(select.FieldByName(L"i64")->Value().ToInt64(), row.i64);
         EXPECT_EQ(select.FieldByName(L"i64")->AsString(), WideString(row.i64));
         EXPECT_EQ(select.FieldByName(L"d")->AsFloat(), row.d);
-        EXPECT_EQ(select.FieldByName(L"s")->AsString(), text);
+        EXPECT_EQ(std::wstring(select.FieldByName(L"s")->AsString()), std::wstring(text));
         EXPECT_EQ(select.FieldByName(L"s")->Size(),
                   static_cast<int>(lfc::EncodeCodePage(text, 65001).size()));
         EXPECT_EQ(select.FieldByName(L"f")->AsBoolean(), row.f);
@@ -246,7 +247,7 @@ TEST_F(MsADOQueryTest, ParametersAreBoundByNameOrPositionAndNeverReadAsSql) {
         query.ParamByName(L"s")->AsString(c.text);
         EXPECT_EQ(query.ParamCount(), static_cast<int>(c.values.size()) + 1);
         query.ExecSQL();
-        EXPECT_EQ(AnsiString(Text(L"select a || '|' || s from t")), AnsiString(c.expected));
+        EXPECT_EQ(lfc::EncodeCodePage(Text(L"select a || '|' || s from t"), 65001), c.expected);
     }
 
     // Values stay from one execution to the next; a changed one replaces its old value.
@@ -258,7 +259,7 @@ TEST_F(MsADOQueryTest, ParametersAreBoundByNameOrPositionAndNeverReadAsSql) {
     insert.ExecSQL();
     insert.ParamByName(L"a")->AsInteger(2);
     insert.ExecSQL();
-    EXPECT_EQ(Text(L"select group_concat(a || s, ',') from t"), WideString(L"1kept,2kept"));
+    EXPECT_EQ(Text(L"select group_concat(a || s, ',') from t"), L"1kept,2kept");
 
     // After Close the parameters are gone: a marker without a value fails and names the marker.
     insert.Close();
@@ -323,6 +324,14 @@ TEST_F(MsADOQueryTest, OneQueryRunsChangedStatementsAndSeveralStatementsInOneTex
     ASSERT_EQ(query.FieldCount(), 1);
     EXPECT_EQ(query.Fields(0)->Name(), WideString(L"n"));
     EXPECT_EQ(query.Fields(0)->AsInteger(), 3);
+
+    // A text that differs only in letter case is a different statement.
+    for (const wchar_t* sql : {L"select 'a' as v", L"select 'A' as v", L"SELECT 'A' AS V"}) {
+        query.SQL.Clear();
+        query.SQL.Add(sql);
+        query.Open();
+        EXPECT_EQ(std::wstring(query.Fields(0)->AsString()), std::wstring(sql).substr(8, 1));
+    }
 }
 
 TEST_F(MsADOQueryTest, ParameterValuesAreLoggedOnlyWithDetailedDebugLogging) {
@@ -363,7 +372,13 @@ TEST_F(MsADOQueryTest, AStatementWaitingForAnotherConnectionsLockStopsAtTheComma
     EXPECT_STREQ(query.Error(), "database is locked");
     other.CommitTrans();
     query.ExecSQL();
-    EXPECT_EQ(Text(L"select group_concat(a) from t"), WideString(L"1,2"));
+    EXPECT_EQ(Text(L"select group_concat(a) from t"), L"1,2");
+
+    // A statement that runs past the limit is stopped.
+    query.SQL.Clear();
+    query.SQL.Add(L"with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c");
+    EXPECT_THROW(query.Open(), std::runtime_error);
+    EXPECT_STREQ(query.Error(), "interrupted");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "db/ado/ADORecords.h"
 #include "lfc/db/ado/LMsADOQuery.h"
 #include "lfc/streams/LStream.h"
+#include <cwchar>
 #include <stdexcept>
 
 using lfc::detail::ADOValue;
@@ -13,6 +14,33 @@ ADOParam& ADOQueryRecord::SelectedParam() {
         throw std::logic_error("no parameter is selected: call ParamByName first");
     }
     return params[static_cast<std::size_t>(selectedParam)];
+}
+
+int ADOQueryRecord::FindParam(const wchar_t* name, std::size_t length) const {
+    // Callers mostly spell a name the same way each time: exact matches are looked for first.
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const WideString& candidate = params[i].name;
+        if (candidate.size() == length && std::wmemcmp(candidate.data(), name, length) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    const auto upper = [](wchar_t c) {
+        return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    };
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const WideString& candidate = params[i].name;
+        if (candidate.size() != length) {
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < length && upper(candidate[at]) == upper(name[at])) {
+            ++at;
+        }
+        if (at == length) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 } // namespace lfc::detail
@@ -78,7 +106,7 @@ void LMsADOParameter::AsInteger(int value) {
 }
 
 void LMsADOParameter::AsString(WideString value) {
-    Set(*m_record, ADOValue::kText).bytes = lfc::detail::ToUtf8(value);
+    lfc::detail::AssignUtf8(Set(*m_record, ADOValue::kText).bytes, value.data(), value.size());
 }
 
 void LMsADOParameter::AsBigInt(long long value) {

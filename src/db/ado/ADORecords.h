@@ -23,8 +23,11 @@ struct ADOConnectionRecord {
     WideString error;
     // Counts Close calls: a statement prepared in an earlier epoch belongs to a closed database.
     unsigned long epoch = 1;
-    // While a statement runs: when it must stop (time_point::max(): no limit).
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // While a statement runs: how long it may run (seconds; 0: no limit), and when the engine first
+    // asked whether to go on (the clock is read only for statements that run that long).
+    unsigned int runLimit = 0;
+    bool runStarted = false;
+    std::chrono::steady_clock::time_point runStart;
     int busyMilliseconds = 0; // how long a statement waits for another connection's lock
 };
 
@@ -78,7 +81,6 @@ struct ADOQueryRecord {
 
     // Parameters in the order they were first named.
     std::vector<ADOParam> params;
-    std::map<LLetterString, std::size_t> paramIndex;
     int selectedParam = -1;
 
     // The selected column's value on the current row, or null.
@@ -86,10 +88,14 @@ struct ADOQueryRecord {
     const ADOColumn* SelectedColumn() const;
     ADOParam& SelectedParam();
     void ClearResult();
+    // The index of the parameter named name (ignoring the case of ASCII letters), or -1.
+    int FindParam(const wchar_t* name, std::size_t length) const;
 };
 
-// Texts between wide and the engine's UTF-8.
+// Texts between wide and the engine's UTF-8. AssignUtf8 reuses out's room; a value that is not a
+// Unicode scalar value becomes U+FFFD.
 std::string ToUtf8(const WideString& text);
+void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length);
 WideString FromUtf8(const char* text, std::size_t length);
 
 // The pairs of a connection description "name=value;name=value": names and values lose the blanks

@@ -2,6 +2,7 @@
 #include "db/ado/ADORecords.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/db/LQuery.h"
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,33 @@ namespace lfc::detail {
 
 std::string ToUtf8(const WideString& text) {
     return EncodeCodePage(text.data(), text.size(), kCodePageUtf8);
+}
+
+void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
+    out.resize(length * 4);
+    char* p = out.data();
+    for (std::size_t i = 0; i < length; ++i) {
+        auto c = static_cast<std::uint32_t>(text[i]);
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 WideString FromUtf8(const char* text, std::size_t length) {

@@ -32,27 +32,41 @@ int EffectiveLevel(ADOConnectionRecord& r) {
     return r.level;
 }
 
-// Stops a statement that has run past its connection's deadline.
-int CheckDeadline(void* record) {
-    return std::chrono::steady_clock::now() > static_cast<ADOConnectionRecord*>(record)->deadline ? 1 : 0;
+// Stops a statement that has run longer than its connection's run limit.
+int CheckRunLimit(void* record) {
+    auto& r = *static_cast<ADOConnectionRecord*>(record);
+    if (r.runLimit == 0) {
+        return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!r.runStarted) {
+        r.runStarted = true;
+        r.runStart = now;
+        return 0;
+    }
+    return now - r.runStart > std::chrono::seconds(r.runLimit) ? 1 : 0;
 }
 
-// Clears a connection's deadline when a statement ends, however it ends.
-class DeadlineScope {
+// Sets a connection's run limit for one statement and clears it when the statement ends, however it
+// ends.
+class RunLimitScope {
 public:
-    DeadlineScope(ADOConnectionRecord& record, unsigned int seconds) : m_record(record) {
-        record.deadline = seconds == 0 ? std::chrono::steady_clock::time_point::max()
-                                       : std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    RunLimitScope(ADOConnectionRecord& record, unsigned int seconds) : m_record(record) {
+        record.runLimit = seconds;
+        record.runStarted = false;
     }
-    ~DeadlineScope() { m_record.deadline = std::chrono::steady_clock::time_point::max(); }
-    DeadlineScope(const DeadlineScope&) = delete;
-    DeadlineScope& operator=(const DeadlineScope&) = delete;
+    ~RunLimitScope() { m_record.runLimit = 0; }
+    RunLimitScope(const RunLimitScope&) = delete;
+    RunLimitScope& operator=(const RunLimitScope&) = delete;
 
 private:
     ADOConnectionRecord& m_record;
 };
 
 WideString JoinLines(const LStringList& lines) {
+    if (lines.Count() == 1) {
+        return lines.Strings(0);
+    }
     WideString text;
     for (int i = 0; i < lines.Count(); ++i) {
         if (i > 0) {
@@ -182,7 +196,7 @@ void LMsADOConnection::Open() {
     }
     r.busyMilliseconds = 30000;
     sqlite3_busy_timeout(db, r.busyMilliseconds);
-    sqlite3_progress_handler(db, 1000, CheckDeadline, &r);
+    sqlite3_progress_handler(db, 1000, CheckRunLimit, &r);
     r.db = db;
     r.level = 0;
     r.error.clear();
@@ -288,8 +302,7 @@ void FindMarkers(ADOQueryRecord& r, sqlite3_stmt* statement, std::vector<int>& m
             next = index + 1;
         } else {
             const WideString key = lfc::detail::FromUtf8(name + 1, std::char_traits<char>::length(name + 1));
-            auto found = r.paramIndex.find(LLetterString(key));
-            index = found == r.paramIndex.end() ? -1 : static_cast<int>(found->second);
+            index = r.FindParam(key.data(), key.size());
         }
         if (index >= static_cast<int>(r.params.size())) {
             index = -1;
@@ -463,7 +476,10 @@ void LMsADOQuery::Run(bool rows) {
     if (IsBlank(text)) {
         FailQuery(r, L"SQL语句不能为空!");
     }
-    if (r.statement != nullptr && (r.statementEpoch != c.epoch || r.statementText != text)) {
+    // The text is compared exactly (WideString's own comparison ignores case).
+    if (r.statement != nullptr &&
+        (r.statementEpoch != c.epoch ||
+         static_cast<const std::wstring&>(r.statementText) != static_cast<const std::wstring&>(text))) {
         sqlite3_finalize(r.statement);
         r.statement = nullptr;
     }
@@ -494,7 +510,7 @@ void LMsADOQuery::Run(bool rows) {
         sqlite3_busy_timeout(c.db, busy);
         c.busyMilliseconds = busy;
     }
-    DeadlineScope deadline(c, r.timeout);
+    RunLimitScope limit(c, r.timeout);
     ExecuteStatement(r, c.db, r.statement, r.markers, rows);
 
     // The statements after the first are prepared for this run only.
@@ -547,14 +563,13 @@ int LMsADOQuery::ParamCount() {
 
 LParameter* LMsADOQuery::ParamByName(WideString name) {
     auto& r = *m_record;
-    LLetterString key(name);
-    auto found = r.paramIndex.find(key);
-    if (found == r.paramIndex.end()) {
+    int at = r.FindParam(name.data(), name.size());
+    if (at < 0) {
         r.params.emplace_back();
-        r.params.back().name = name;
-        found = r.paramIndex.emplace(std::move(key), r.params.size() - 1).first;
+        r.params.back().name = std::move(name);
+        at = static_cast<int>(r.params.size() - 1);
     }
-    r.selectedParam = static_cast<int>(found->second);
+    r.selectedParam = at;
     return m_parameter.get();
 }
 
@@ -612,7 +627,6 @@ void LMsADOQuery::Close() {
     auto& r = *m_record;
     r.ClearResult();
     r.params.clear();
-    r.paramIndex.clear();
     r.selectedParam = -1;
     r.markersFor = static_cast<std::size_t>(-1);
     r.active = false;
