@@ -349,6 +349,11 @@ std::uint32_t LPipelineStream::Write(const void* buffer, std::uint32_t count) {
             std::min({static_cast<unsigned long long>(count) - done,
                       kRingBytes - (m_position - s.writerSeenConsumed), kRingBytes - at, kPieceBytes});
         std::memcpy(s.ring.get() + at, in + done, static_cast<std::size_t>(n));
+        // Looked at before the piece is published: once it is, a reader that takes the last byte may
+        // leave at once, and that is no error.
+        if (stopped()) {
+            ThrowPipeError();
+        }
         m_position += n;
         done += n;
         s.written.store(m_position);
@@ -356,9 +361,6 @@ std::uint32_t LPipelineStream::Write(const void* buffer, std::uint32_t count) {
         if (readerWants != 0 && m_position - s.consumed.load() >= readerWants) {
             std::lock_guard<std::mutex> guard(s.lock);
             s.dataEvent.notify_one();
-        }
-        if (stopped()) {
-            ThrowPipeError();
         }
     }
 
