@@ -85,13 +85,13 @@ std::vector<char>& Target() {
 void PipelineSide(benchmark::State& state, int readerCpu, int writerCpu) {
     PinnedScope pinned(readerCpu);
     char* out = Target().data();
+    const char* in = Source().data(); // made before the first round is timed
     for (auto _ : state) {
         LPipelineStream reader;
-        std::thread producer([&reader, writerCpu] {
+        std::thread producer([&reader, in, writerCpu] {
             Pin(writerCpu);
             LPipelineStream writer(&reader, false);
             writer.SetSize(kTotal);
-            const char* in = Source().data();
             for (std::uint64_t done = 0; done < kTotal; done += kPiece) {
                 writer.Write(in + done, kPiece);
             }
@@ -112,8 +112,8 @@ void PipelineSide(benchmark::State& state, int readerCpu, int writerCpu) {
 void MemcpySide(benchmark::State& state, int cpu) {
     PinnedScope pinned(cpu);
     char* out = Target().data();
+    const char* in = Source().data();
     for (auto _ : state) {
-        const char* in = Source().data();
         for (std::uint64_t done = 0; done < kTotal; done += kPiece) {
             std::memcpy(out + done, in + done, kPiece);
             benchmark::ClobberMemory();
@@ -128,15 +128,15 @@ void MemcpySide(benchmark::State& state, int cpu) {
 void PipeSide(benchmark::State& state, int readerCpu, int writerCpu) {
     PinnedScope pinned(readerCpu);
     char* out = Target().data();
+    const char* in = Source().data();
     for (auto _ : state) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
             state.SkipWithError("pipe2 failed");
             return;
         }
-        std::thread producer([fd = fds[1], writerCpu] {
+        std::thread producer([fd = fds[1], in, writerCpu] {
             Pin(writerCpu);
-            const char* in = Source().data();
             for (std::uint64_t done = 0; done < kTotal;) {
                 const ssize_t n = write(fd, in + done, std::min<std::uint64_t>(kPiece, kTotal - done));
                 if (n <= 0) {

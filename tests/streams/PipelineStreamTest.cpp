@@ -57,6 +57,8 @@ TEST(PipelineStreamTest, CarriesBytesInOrderBetweenThreads) {
         {"64 KiB pieces over blocks", 2 * kBlock + kBlock / 2, 65536, 65536, true},
         {"one write of two blocks and more", 2 * kBlock + 5, 2 * kBlock + 5, 333333, true},
         {"small writes, one large read", 300001, 7, 1000003, true},
+        {"one read larger than the buffer", 3 * kBlock + 11, 4099, 3 * kBlock + 100, true},
+        {"one read larger than the buffer, no total", 3 * kBlock + 11, 4099, 3 * kBlock + 100, false},
         {"no total announced", kBlock + 17, 4099, 65536, false},
         {"more than the writer may keep queued", 9 * kBlock + 3, 65536, 65536, true},
         {"more than may be queued, no total", 9 * kBlock + 3, 65536, 4096, false},
@@ -93,6 +95,50 @@ TEST(PipelineStreamTest, CarriesBytesInOrderBetweenThreads) {
         EXPECT_EQ(reader.Size(), data.size()); // a writer without a total announces what it wrote
         EXPECT_EQ(reader.Read(piece.data(), 1), 0u);
         EXPECT_EQ(reader.BufferSize(), 0u);
+    }
+}
+
+// Several pipes at once, each between its own two threads, and again with the memory of the ended
+// ones: every reader gets its own writer's bytes.
+TEST(PipelineStreamTest, PipesAtOnceKeepTheirBytesApart) {
+    constexpr int kPipes = 4;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::string> data;
+        for (int i = 0; i < kPipes; ++i) {
+            data.push_back(Pattern(2 * kBlock + 1000 * static_cast<std::size_t>(i), 100 + i + 10 * round));
+        }
+        std::vector<std::string> got(kPipes);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kPipes; ++i) {
+            threads.emplace_back([&, i] {
+                LPipelineStream reader;
+                std::thread producer([&] {
+                    LPipelineStream writer(&reader, false);
+                    writer.SetSize(data[i].size());
+                    WriteAll(writer, data[i], 65536 + 3);
+                });
+                got[i].resize(data[i].size());
+                std::size_t done = 0;
+                while (done < got[i].size()) {
+                    const std::uint32_t n = reader.Read(
+                        got[i].data() + done,
+                        static_cast<std::uint32_t>(std::min<std::size_t>(50000, got[i].size() - done)));
+                    if (n == 0) {
+                        break;
+                    }
+                    done += n;
+                }
+                got[i].resize(done);
+                producer.join();
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (int i = 0; i < kPipes; ++i) {
+            EXPECT_TRUE(got[i] == data[i]) << "pipe " << i;
+        }
     }
 }
 

@@ -1,7 +1,6 @@
-// A one-way pipe between two threads: a reader end and a writer end joined to it. The writer appends
-// bytes to a chain of 1048575-byte blocks, waiting for room while four blocks are queued (about 4 MiB
-// unread), so drained blocks are used again; the reader blocks until the bytes it asks for have
-// arrived.
+// A one-way pipe between two threads: a reader end and a writer end joined to it. The writer's bytes
+// wait in a buffer of 1 MiB: a Write blocks while 1 MiB is unread (so one thread cannot write more
+// than that before reading it), and the reader blocks until the bytes it asks for have arrived.
 //
 // Protocol: the consumer creates the reader end; the producer creates the writer end on it,
 // announces the total with SetSize (or not at all), writes, and destroys its end; the consumer reads
@@ -71,6 +70,4 @@ private:
     std::shared_ptr<lfc::detail::PipeState> m_state;
     // This end's own progress; used only by its thread.
     unsigned long long m_position = 0;
-    char* m_block = nullptr;         // the block being filled (writer) or drained (reader)
-    unsigned long long m_offset = 0; // bytes of m_block written or read
 };
