@@ -129,7 +129,9 @@ bool DecryptProtectedFile(const WideString& fileName, AnsiString& plain, AnsiStr
     return true;
 }
 
-void LVMIniFileConfig::ReadFileLines(const LStringList& lines) {
+void LVMIniFileConfig::ReadFile(const WideString& fileName) {
+    LStringList lines;
+    lines.LoadFromFile(fileName);
     // Anything that does not decrypt to text gives an empty store.
     std::string plain;
     lfc::detail::DecryptProtectedText(CipherText(lines), plain);

@@ -22,15 +22,14 @@
 
 #include "lfc/config/LConfig.h"
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 class LStream;
 
 namespace lfc::detail {
-class IniSections;
-template <typename V>
-class NameMap;
+class IniStore;
 } // namespace lfc::detail
 
 class LFC_API LIniFileConfig : public LConfig {
@@ -122,18 +121,18 @@ protected:
     void ParseLines(const LStringList& lines, bool barForm);
     // The text form's lines, as SaveToStream writes them.
     void BuildLines(LStringList& lines) const;
-    // The file body. LoadFromFile hands the file's lines to ReadFileLines, which replaces the store
+    // The file body. LoadFromFile hands the file's name to ReadFile, which replaces the store
     // (throwing leaves it as it was); SaveToStream, and so SaveToFile and Save, writes through
     // WriteBody. Both default to the plain text form.
-    virtual void ReadFileLines(const LStringList& lines);
+    virtual void ReadFile(const WideString& fileName);
     virtual void WriteBody(LStream& stream) const;
 
 private:
-    using KeyValues = lfc::detail::NameMap<WideString>;
-    KeyValues* FindSection(const WideString& section) const;
+    // The section "[" + section + "]", or none (IniStore::kNone) for an empty or missing one.
+    std::uint32_t FindSection(const WideString& section) const;
     void Changed();
 
-    std::unique_ptr<lfc::detail::IniSections> m_sections; // never null
+    std::unique_ptr<lfc::detail::IniStore> m_store; // never null
     WideString m_fileName;
     bool m_modified = false;
     LConfigNotifyEvent* m_notify = nullptr; // not owned

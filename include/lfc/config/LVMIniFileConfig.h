@@ -50,6 +50,6 @@ public:
     ~LVMIniFileConfig() override;
 
 protected:
-    void ReadFileLines(const LStringList& lines) override;
+    void ReadFile(const WideString& fileName) override;
     void WriteBody(LStream& stream) const override;
 };
