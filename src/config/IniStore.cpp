@@ -74,15 +74,6 @@ private:
     std::size_t m_i = 0;
 };
 
-template <typename Points>
-std::uint64_t HashOf(Points points) {
-    std::uint64_t hash = kHashStart;
-    while (!points.Done()) {
-        hash = Step(hash, points.Next());
-    }
-    return hash;
-}
-
 std::uint64_t HashBytes(std::string_view bytes) {
     std::uint64_t hash = kHashStart;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -99,14 +90,14 @@ std::uint64_t HashBytes(std::string_view bytes) {
 }
 
 std::uint64_t HashWide(IniName name) {
-    if (!name.bracketed) {
-        std::uint64_t hash = kHashStart;
-        for (const wchar_t c : name.text) {
-            hash = Step(hash, static_cast<std::uint32_t>(c));
-        }
-        return hash;
+    std::uint64_t hash = kHashStart;
+    if (name.bracketed) {
+        hash = Step(hash, '[');
     }
-    return HashOf(WidePoints(name));
+    for (const wchar_t c : name.text) {
+        hash = Step(hash, static_cast<std::uint32_t>(c));
+    }
+    return name.bracketed ? Step(hash, ']') : hash;
 }
 
 // Equal under folding, code point by code point.
@@ -178,10 +169,10 @@ void IniSlots::Insert(std::uint64_t hash, std::uint32_t id,
         Rebuild(std::max<std::size_t>(16, m_slots.size() * 2), hashOf);
     }
     std::size_t i = hash & m_mask;
-    while (m_slots[i] != kNone) {
+    while (m_slots[i] != kEmpty) {
         i = (i + 1) & m_mask;
     }
-    m_slots[i] = id;
+    m_slots[i] = Slot(hash, id);
     ++m_count;
 }
 
@@ -191,23 +182,23 @@ void IniSlots::Erase(std::uint64_t hash, std::uint32_t id,
         return;
     }
     std::size_t i = hash & m_mask;
-    while (m_slots[i] != id) {
-        if (m_slots[i] == kNone) {
+    while (static_cast<std::uint32_t>(m_slots[i]) != id) {
+        if (m_slots[i] == kEmpty) {
             return;
         }
         i = (i + 1) & m_mask;
     }
     // Moves back later ids of the run whose home is not between the hole and their slot.
     std::size_t hole = i;
-    for (std::size_t j = (i + 1) & m_mask; m_slots[j] != kNone; j = (j + 1) & m_mask) {
-        const std::size_t home = hashOf(m_slots[j]) & m_mask;
+    for (std::size_t j = (i + 1) & m_mask; m_slots[j] != kEmpty; j = (j + 1) & m_mask) {
+        const std::size_t home = hashOf(static_cast<std::uint32_t>(m_slots[j])) & m_mask;
         const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (!stays) {
             m_slots[hole] = m_slots[j];
             hole = j;
         }
     }
-    m_slots[hole] = kNone;
+    m_slots[hole] = kEmpty;
     --m_count;
 }
 
@@ -229,16 +220,18 @@ void IniSlots::Reserve(std::size_t count, const std::function<std::uint64_t(std:
 }
 
 void IniSlots::Rebuild(std::size_t capacity, const std::function<std::uint64_t(std::uint32_t)>& hashOf) {
-    std::vector<std::uint32_t> old(capacity, kNone);
+    std::vector<std::uint64_t> old(capacity, kEmpty);
     old.swap(m_slots);
     m_mask = capacity - 1;
-    for (const std::uint32_t id : old) {
-        if (id != kNone) {
-            std::size_t i = hashOf(id) & m_mask;
-            while (m_slots[i] != kNone) {
+    for (const std::uint64_t slot : old) {
+        if (slot != kEmpty) {
+            const auto id = static_cast<std::uint32_t>(slot);
+            const std::uint64_t hash = hashOf(id);
+            std::size_t i = hash & m_mask;
+            while (m_slots[i] != kEmpty) {
                 i = (i + 1) & m_mask;
             }
-            m_slots[i] = id;
+            m_slots[i] = Slot(hash, id);
         }
     }
 }
@@ -478,7 +471,26 @@ bool IniStore::SameSection(const Section& s, IniName name) const {
     if (s.ownedName != kNone) {
         return SamePoints(WidePoints(IniName{m_owned[s.ownedName]}), WidePoints(name));
     }
-    return SamePoints(Utf8Points(NameBytes(s)), WidePoints(name));
+    const std::string_view stored = NameBytes(s);
+    if (name.bracketed && stored.size() == name.text.size() + 2 && stored.front() == '[' &&
+        stored.back() == ']') {
+        // ASCII on both sides: byte against character.
+        std::size_t i = 0;
+        for (; i < name.text.size(); ++i) {
+            const auto a = static_cast<unsigned char>(stored[i + 1]);
+            const auto b = static_cast<std::uint32_t>(name.text[i]);
+            if (a >= 0x80 || b >= 0x80) {
+                break;
+            }
+            if (Fold(a) != Fold(b)) {
+                return false;
+            }
+        }
+        if (i == name.text.size()) {
+            return true;
+        }
+    }
+    return SamePoints(Utf8Points(stored), WidePoints(name));
 }
 
 int IniStore::CompareKeys(Id a, Id b) const {

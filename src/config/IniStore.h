@@ -32,19 +32,21 @@ class IniSlots {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-    // The id whose hash is hash and for which same(id) holds, or kNone.
+    // The id whose hash is hash and for which same(id) holds, or kNone. The slots keep the upper half
+    // of each hash, so that same is asked only of ids whose hash is likely equal.
     template <typename Same>
     std::uint32_t Find(std::uint64_t hash, Same same) const {
         if (m_slots.empty()) {
             return kNone;
         }
+        const std::uint64_t tag = hash >> 32;
         for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
-            const std::uint32_t id = m_slots[i];
-            if (id == kNone) {
+            const std::uint64_t slot = m_slots[i];
+            if (slot == kEmpty) {
                 return kNone;
             }
-            if (same(id)) {
-                return id;
+            if (slot >> 32 == tag && same(static_cast<std::uint32_t>(slot))) {
+                return static_cast<std::uint32_t>(slot);
             }
         }
     }
@@ -61,7 +63,10 @@ public:
 private:
     void Rebuild(std::size_t capacity, const std::function<std::uint64_t(std::uint32_t)>& hashOf);
 
-    std::vector<std::uint32_t> m_slots; // kNone or an id; size a power of two
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    static std::uint64_t Slot(std::uint64_t hash, std::uint32_t id) { return (hash >> 32 << 32) | id; }
+
+    std::vector<std::uint64_t> m_slots; // kEmpty, or the upper half of a hash and its id; size a power of two
     std::size_t m_mask = 0;
     std::size_t m_count = 0;
 };
