@@ -212,8 +212,8 @@ void LIniFileConfig::BuildLines(LStringList& lines) const {
         std::replace(name.begin(), name.end(), L'\r', L' ');
         std::replace(name.begin(), name.end(), L'\n', L' ');
         lines.Add(name);
-        for (const IniStore::Id key : m_store->Keys(section)) {
-            WideString line = m_store->KeyName(key) + L"=" + m_store->Value(key);
+        for (const IniStore::Key key : m_store->Keys(section)) {
+            WideString line = m_store->KeyName(section, key) + L"=" + m_store->Value(section, key);
             std::replace(line.begin(), line.end(), L'\r', L' ');
             std::replace(line.begin(), line.end(), L'\n', L' ');
             lines.Add(line);
@@ -319,11 +319,11 @@ void LIniFileConfig::DeleteValue(const WideString& section, const WideString& ke
     if (found == IniStore::kNone) {
         return;
     }
-    const IniStore::Id entry = m_store->FindKey(found, key);
-    if (entry == IniStore::kNone) {
+    const IniStore::Key entry = m_store->FindKey(found, key);
+    if (entry == IniStore::kNoKey) {
         return;
     }
-    m_store->EraseKey(entry);
+    m_store->EraseKey(found, entry);
     Changed();
 }
 
@@ -332,8 +332,8 @@ void LIniFileConfig::ReadSection(const WideString& section, LStringList& names) 
     if (found == IniStore::kNone) {
         return;
     }
-    for (const IniStore::Id key : m_store->Keys(found)) {
-        names.Add(m_store->KeyName(key));
+    for (const IniStore::Key key : m_store->Keys(found)) {
+        names.Add(m_store->KeyName(found, key));
     }
 }
 
@@ -361,8 +361,8 @@ WideString LIniFileConfig::ReadString(const WideString& section, const WideStrin
     if (found == IniStore::kNone) {
         return def;
     }
-    const IniStore::Id entry = m_store->FindKey(found, key);
-    return entry == IniStore::kNone ? def : m_store->Value(entry);
+    const IniStore::Key entry = m_store->FindKey(found, key);
+    return entry == IniStore::kNoKey ? def : m_store->Value(found, entry);
 }
 
 void LIniFileConfig::WriteString(const WideString& section, const WideString& key, const WideString& value) {
@@ -375,13 +375,13 @@ void LIniFileConfig::WriteString(const WideString& section, const WideString& ke
         const IniStore::Id added = m_store->AddSection(L"[" + section + L"]");
         m_store->AddKey(added, key, std::move(stored));
     } else {
-        const IniStore::Id entry = m_store->FindKey(found, key);
-        if (entry == IniStore::kNone) {
+        const IniStore::Key entry = m_store->FindKey(found, key);
+        if (entry == IniStore::kNoKey) {
             m_store->AddKey(found, key, ThroughAnsi(value));
-        } else if (m_store->ValueIs(entry, value)) {
+        } else if (m_store->ValueIs(found, entry, value)) {
             return;
         } else {
-            m_store->SetValue(entry, value);
+            m_store->SetValue(found, entry, value);
         }
     }
     Changed();

@@ -159,110 +159,245 @@ void OneLine(WideString& text) {
     }
 }
 
-} // namespace
-
-// ---- index tables ----
-
-void IniSlots::Insert(std::uint64_t hash, std::uint32_t id,
-                      const std::function<std::uint64_t(std::uint32_t)>& hashOf) {
-    if ((m_count + 1) * 2 > m_slots.size()) {
-        Rebuild(std::max<std::size_t>(16, m_slots.size() * 2), hashOf);
+// Bytes against a wide name under folding: ASCII compared directly, anything else code point by code
+// point.
+bool SameName(std::string_view bytes, IniName name) {
+    const std::size_t extra = name.bracketed ? 2 : 0;
+    if (bytes.size() == name.text.size() + extra &&
+        (!name.bracketed || (bytes.front() == '[' && bytes.back() == ']'))) {
+        const char* p = bytes.data() + (name.bracketed ? 1 : 0);
+        std::size_t i = 0;
+        for (; i < name.text.size(); ++i) {
+            const auto a = static_cast<unsigned char>(p[i]);
+            const auto b = static_cast<std::uint32_t>(name.text[i]);
+            if (a >= 0x80 || b >= 0x80) {
+                break;
+            }
+            if (Fold(a) != Fold(b)) {
+                return false;
+            }
+        }
+        if (i == name.text.size()) {
+            return true;
+        }
     }
-    std::size_t i = hash & m_mask;
-    while (m_slots[i] != kEmpty) {
-        i = (i + 1) & m_mask;
-    }
-    m_slots[i] = Slot(hash, id);
-    ++m_count;
+    return SamePoints(Utf8Points(bytes), WidePoints(name));
 }
 
-void IniSlots::Erase(std::uint64_t hash, std::uint32_t id,
-                     const std::function<std::uint64_t(std::uint32_t)>& hashOf) {
-    if (m_slots.empty()) {
-        return;
-    }
-    std::size_t i = hash & m_mask;
-    while (static_cast<std::uint32_t>(m_slots[i]) != id) {
-        if (m_slots[i] == kEmpty) {
-            return;
+// Two byte names under folding.
+bool SameBytes(std::string_view a, std::string_view b) {
+    if (a.size() == b.size()) {
+        std::size_t i = 0;
+        for (; i < a.size(); ++i) {
+            const auto x = static_cast<unsigned char>(a[i]);
+            const auto y = static_cast<unsigned char>(b[i]);
+            if (x >= 0x80 || y >= 0x80) {
+                break;
+            }
+            if (Fold(x) != Fold(y)) {
+                return false;
+            }
         }
-        i = (i + 1) & m_mask;
+        if (i == a.size()) {
+            return true;
+        }
     }
-    // Moves back later ids of the run whose home is not between the hole and their slot.
-    std::size_t hole = i;
-    for (std::size_t j = (i + 1) & m_mask; m_slots[j] != kEmpty; j = (j + 1) & m_mask) {
-        const std::size_t home = hashOf(static_cast<std::uint32_t>(m_slots[j])) & m_mask;
+    return SamePoints(Utf8Points(a), Utf8Points(b));
+}
+
+// The hash of a name held as bytes or as wide text.
+struct NameText {
+    std::string_view bytes;
+    const WideString* wide = nullptr; // set: the name is this text
+
+    std::uint64_t Hash() const { return wide != nullptr ? HashWide(IniName{*wide}) : HashBytes(bytes); }
+};
+
+int CompareNames(const NameText& a, const NameText& b) {
+    if (a.wide == nullptr && b.wide == nullptr) {
+        return ComparePoints(Utf8Points(a.bytes), Utf8Points(b.bytes));
+    }
+    if (a.wide == nullptr) {
+        return ComparePoints(Utf8Points(a.bytes), WidePoints(IniName{*b.wide}));
+    }
+    if (b.wide == nullptr) {
+        return ComparePoints(WidePoints(IniName{*a.wide}), Utf8Points(b.bytes));
+    }
+    return ComparePoints(WidePoints(IniName{*a.wide}), WidePoints(IniName{*b.wide}));
+}
+
+constexpr std::uint64_t kEmptySection = ~std::uint64_t{0};
+constexpr std::size_t kNoSlot = ~std::size_t{0};
+
+} // namespace
+
+// ---- lines ----
+
+IniStore::Span IniStore::LineSpan(std::uint64_t line, bool bar) const {
+    const char* d = m_text->data();
+    const std::size_t size = m_text->size();
+    const auto begin = static_cast<std::size_t>(line);
+    std::size_t end;
+    if (const auto* nl = static_cast<const char*>(std::memchr(d + begin, '\n', size - begin))) {
+        end = static_cast<std::size_t>(nl - d);
+        if (end > begin && d[end - 1] == '\r') {
+            --end;
+        }
+    } else {
+        end = size;
+        while (end > begin && (d[end - 1] == ' ' || d[end - 1] == '\0')) {
+            --end;
+        }
+    }
+    if (bar) {
+        const auto* b = static_cast<const char*>(std::memchr(d + begin, '|', end - begin));
+        if (b != nullptr && b + 1 < d + end) {
+            const auto nameEnd = static_cast<std::size_t>(b - d);
+            const auto* stop = static_cast<const char*>(std::memchr(b + 1, '|', end - nameEnd - 1));
+            return Span{begin, nameEnd, nameEnd + 1,
+                        stop == nullptr ? end : static_cast<std::size_t>(stop - d)};
+        }
+    }
+    const auto* eq = static_cast<const char*>(std::memchr(d + begin, '=', end - begin));
+    const auto nameEnd = static_cast<std::size_t>(eq - d);
+    return Span{begin, nameEnd, nameEnd + 1, end};
+}
+
+std::size_t IniStore::NameEnd(std::uint64_t line, bool bar) const {
+    if (bar) {
+        return LineSpan(line, true).nameEnd;
+    }
+    // The line holds a "=": the first one after its start ends the name.
+    const char* d = m_text->data();
+    const auto begin = static_cast<std::size_t>(line);
+    return static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(d + begin, '=', m_text->size() - begin)) - d);
+}
+
+// ---- the key index ----
+
+std::uint64_t IniStore::SlotHash(Id section, std::uint32_t nameHash) {
+    return Mix((static_cast<std::uint64_t>(section) << 32) | nameHash);
+}
+
+std::size_t IniStore::FindSlot(Id section, std::uint32_t hash, std::wstring_view name) const {
+    if (m_slots.empty()) {
+        return kNoSlot;
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = SlotHash(section, hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.key == kNoKey) {
+            return kNoSlot;
+        }
+        if (slot.section != section || slot.hash != hash) {
+            continue;
+        }
+        Key key = slot.key;
+        if ((key & kOwned) != 0) {
+            const Owned& record = m_owned[key & ~kOwned];
+            if (record.line == kNoLine) {
+                if (SamePoints(WidePoints(IniName{record.name}), WidePoints(IniName{name}))) {
+                    return i;
+                }
+                continue;
+            }
+            key = record.line;
+        }
+        const auto begin = static_cast<std::size_t>(key);
+        if (SameName(Bytes(begin, NameEnd(key, m_sections[section].bar)), IniName{name})) {
+            return i;
+        }
+    }
+}
+
+void IniStore::InsertSlot(const Slot& slot) {
+    if ((m_slotCount + 1) * 4 > m_slots.size() * 3) {
+        GrowSlots();
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = SlotHash(slot.section, slot.hash) & mask;
+    while (m_slots[i].key != kNoKey) {
+        i = (i + 1) & mask;
+    }
+    m_slots[i] = slot;
+    ++m_slotCount;
+}
+
+void IniStore::GrowSlots() {
+    std::vector<Slot> old(std::max<std::size_t>(16, m_slots.size() * 2));
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.key != kNoKey) {
+            std::size_t i = SlotHash(slot.section, slot.hash) & mask;
+            while (m_slots[i].key != kNoKey) {
+                i = (i + 1) & mask;
+            }
+            m_slots[i] = slot;
+        }
+    }
+}
+
+void IniStore::EraseSlot(std::size_t at) {
+    // Moves back later slots of the run whose home is not between the hole and their place.
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t hole = at;
+    for (std::size_t j = (at + 1) & mask; m_slots[j].key != kNoKey; j = (j + 1) & mask) {
+        const std::size_t home = SlotHash(m_slots[j].section, m_slots[j].hash) & mask;
         const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (!stays) {
             m_slots[hole] = m_slots[j];
             hole = j;
         }
     }
-    m_slots[hole] = kEmpty;
-    --m_count;
+    m_slots[hole] = Slot();
+    --m_slotCount;
 }
 
-void IniSlots::Clear() {
-    m_slots.clear();
-    m_slots.shrink_to_fit();
-    m_mask = 0;
-    m_count = 0;
-}
-
-void IniSlots::Reserve(std::size_t count, const std::function<std::uint64_t(std::uint32_t)>& hashOf) {
-    std::size_t capacity = 16;
-    while (capacity < count * 2) {
-        capacity *= 2;
+std::uint32_t IniStore::HashOfKey(const Section& section, Key key) const {
+    if ((key & kOwned) != 0) {
+        const Owned& record = m_owned[key & ~kOwned];
+        if (record.line == kNoLine) {
+            return static_cast<std::uint32_t>(HashWide(IniName{record.name}));
+        }
+        key = record.line;
     }
-    if (capacity > m_slots.size()) {
-        Rebuild(capacity, hashOf);
-    }
+    return static_cast<std::uint32_t>(
+        HashBytes(Bytes(static_cast<std::size_t>(key), NameEnd(key, section.bar))));
 }
 
-void IniSlots::Rebuild(std::size_t capacity, const std::function<std::uint64_t(std::uint32_t)>& hashOf) {
-    std::vector<std::uint64_t> old(capacity, kEmpty);
-    old.swap(m_slots);
-    m_mask = capacity - 1;
-    for (const std::uint64_t slot : old) {
-        if (slot != kEmpty) {
-            const auto id = static_cast<std::uint32_t>(slot);
-            const std::uint64_t hash = hashOf(id);
-            std::size_t i = hash & m_mask;
-            while (m_slots[i] != kEmpty) {
-                i = (i + 1) & m_mask;
-            }
-            m_slots[i] = Slot(hash, id);
+// The slot that holds key (as FindKey gives it).
+std::size_t IniStore::SlotOf(Id section, Key key) const {
+    const std::size_t mask = m_slots.size() - 1;
+    const std::uint32_t hash = HashOfKey(m_sections[section], key);
+    std::size_t i = SlotHash(section, hash) & mask;
+    while (m_slots[i].key != key) {
+        i = (i + 1) & mask;
+    }
+    return i;
+}
+
+// A key as listed in its section: an owned record of a read key is listed as its line.
+IniStore::Key IniStore::ListedKey(Key key) const {
+    if ((key & kOwned) != 0) {
+        const Owned& record = m_owned[key & ~kOwned];
+        if (record.line != kNoLine) {
+            return record.line;
         }
     }
+    return key;
 }
 
-// ---- entries ----
-
-IniStore::Id IniStore::Entries::Add() {
-    if (m_size >= kNone) {
-        throw std::length_error("too many INI entries");
+// A listed key as FindKey gives it: a read line whose value changed is its owned record.
+IniStore::Key IniStore::SlotKey(Key listed) const {
+    if ((listed & kOwned) == 0 && !m_changed.empty()) {
+        const auto it = m_changed.find(listed);
+        if (it != m_changed.end()) {
+            return kOwned | it->second;
+        }
     }
-    const std::size_t block = m_size >> kShift;
-    if (block == m_blocks.size()) {
-        m_blocks.emplace_back(new Entry[std::size_t{1} << kShift]);
-    }
-    return static_cast<Id>(m_size++);
-}
-
-IniStore::Entries::Entries(const Entries& other) : m_size(other.m_size) {
-    m_blocks.reserve(other.m_blocks.size());
-    for (const auto& block : other.m_blocks) {
-        m_blocks.emplace_back(new Entry[std::size_t{1} << kShift]);
-        std::copy(block.get(), block.get() + (std::size_t{1} << kShift), m_blocks.back().get());
-    }
-}
-
-IniStore::Entries& IniStore::Entries::operator=(const Entries& other) {
-    if (this != &other) {
-        Entries copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
+    return listed;
 }
 
 // ---- parsing ----
@@ -284,81 +419,67 @@ public:
         }
         const char* line = text + begin;
         const std::size_t length = end - begin;
-        if (m_barSection) {
+        if (m_bar) {
             // "key|value": the value ends at a further "|".
             const auto* bar = static_cast<const char*>(std::memchr(line, '|', length));
             if (bar != nullptr && bar + 1 < line + length) {
-                const std::size_t key = static_cast<std::size_t>(bar - line);
-                const auto* stop = static_cast<const char*>(std::memchr(bar + 1, '|', length - key - 1));
-                const std::size_t valueEnd = stop == nullptr ? length : static_cast<std::size_t>(stop - line);
-                AddEntry(begin, key, valueEnd - key - 1);
+                AddEntry(begin, begin + static_cast<std::size_t>(bar - line));
                 return;
             }
         }
         const auto* eq = static_cast<const char*>(std::memchr(line, '=', length));
-        if (eq == nullptr) {
-            return; // not an entry
+        if (eq != nullptr) {
+            AddEntry(begin, begin + static_cast<std::size_t>(eq - line));
         }
-        const std::size_t key = static_cast<std::size_t>(eq - line);
-        AddEntry(begin, key, length - key - 1);
     }
 
 private:
     void StartSection(std::size_t begin, std::size_t end) {
-        const std::string_view name = m_store.Bytes(begin, end - begin);
-        const std::uint64_t hash = HashBytes(name);
-        const auto h32 = static_cast<std::uint32_t>(hash);
-        const Id found = m_store.m_sectionIndex.Find(Mix(h32), [&](Id id) {
-            const Section& s = m_store.m_sections[id];
-            return s.hash == h32 && SamePoints(Utf8Points(m_store.NameBytes(s)), Utf8Points(name));
-        });
-        m_barSection = m_barForm && name == "|";
-        if (found != kNone) {
+        const std::string_view name = m_store.Bytes(begin, end);
+        const auto hash = static_cast<std::uint32_t>(HashBytes(name));
+        m_bar = m_barForm && name == "|";
+        if (m_store.FindSectionBytes(hash, name) != kNone) {
             m_section = kNone; // a repeated section is ignored whole
             return;
         }
         m_section = m_store.NewSection();
         Section& s = m_store.m_sections[m_section];
-        s.offset = begin;
-        s.length = end - begin;
-        s.hash = h32;
-        m_store.m_sectionIndex.Insert(Mix(h32), m_section,
-                                      [this](Id id) { return Mix(m_store.m_sections[id].hash); });
+        s.name.assign(name);
+        s.hash = hash;
+        s.bar = m_bar;
+        m_store.IndexSection(m_section);
         m_store.m_order.push_back(m_section);
         m_store.m_orderSorted = m_store.m_order.size() == 1;
     }
 
-    void AddEntry(std::size_t offset, std::size_t nameLength, std::size_t valueLength) {
-        const std::string_view name = m_store.Bytes(offset, nameLength);
-        const auto h32 = static_cast<std::uint32_t>(HashBytes(name));
-        const Id section = m_section;
-        const Id found = m_store.m_keyIndex.Find(KeyHash(section, h32), [&](Id id) {
-            const Entry& e = m_store.m_entries[id];
-            return e.hash == h32 && e.section == section && m_store.SameKeyBytes(e, name);
-        });
-        if (found != kNone) {
-            return; // the first occurrence wins
+    void AddEntry(std::size_t begin, std::size_t nameEnd) {
+        const std::string_view name = m_store.Bytes(begin, nameEnd);
+        const auto hash = static_cast<std::uint32_t>(HashBytes(name));
+        const std::vector<Slot>& slots = m_store.m_slots;
+        if (!slots.empty()) {
+            const std::size_t mask = slots.size() - 1;
+            for (std::size_t i = SlotHash(m_section, hash) & mask; slots[i].key != kNoKey;
+                 i = (i + 1) & mask) {
+                const Slot& slot = slots[i];
+                if (slot.section == m_section && slot.hash == hash &&
+                    SameBytes(
+                        m_store.Bytes(static_cast<std::size_t>(slot.key), m_store.NameEnd(slot.key, m_bar)),
+                        name)) {
+                    return; // the first occurrence wins
+                }
+            }
         }
-        const Id id = m_store.NewEntry(section, h32);
-        Entry& e = m_store.m_entries[id];
-        e.offset = offset;
-        e.nameLength = nameLength;
-        e.valueLength = valueLength;
-        m_store.IndexKey(id);
-        Section& s = m_store.m_sections[section];
-        s.keys.push_back(id);
+        m_store.InsertSlot(Slot{m_section, hash, begin});
+        Section& s = m_store.m_sections[m_section];
+        s.keys.push_back(begin);
         s.sorted = s.keys.size() == 1;
     }
 
     IniStore& m_store;
     bool m_barForm;
-    bool m_barSection = false;
+    bool m_bar = false;   // the current section holds "key|value" lines
     Id m_section = kNone; // none before the first section and inside an ignored repeated one
 };
-
-std::uint64_t IniStore::KeyHash(Id section, std::uint32_t nameHash) {
-    return Mix((static_cast<std::uint64_t>(section) << 32) | nameHash);
-}
 
 IniStore IniStore::FromText(std::string text, bool barForm) {
     IniStore store;
@@ -395,137 +516,22 @@ IniStore IniStore::FromText(std::string text, bool barForm) {
 }
 
 IniStore IniStore::FromLines(const LStringList& lines, bool barForm) {
-    const int count = lines.Count();
+    // Each line ends with "\n", and one that ends with "\r" keeps it behind a second one, so that the
+    // text splits into the same lines again.
     std::string text;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    spans.reserve(static_cast<std::size_t>(count));
+    const int count = lines.Count();
     for (int i = 0; i < count; ++i) {
         const WideString line = lines.Strings(static_cast<unsigned int>(i));
-        const std::size_t begin = text.size();
         text += EncodeCodePage(line.data(), line.size(), kCodePageUtf8);
-        spans.emplace_back(begin, text.size());
+        if (!line.empty() && line.back() == L'\r') {
+            text.push_back('\r');
+        }
         text.push_back('\n');
     }
-    IniStore store;
-    store.m_text = std::make_shared<const std::string>(std::move(text));
-    Parser parser(store, barForm);
-    for (const auto& [begin, end] : spans) {
-        if (end > begin) {
-            parser.Line(begin, end);
-        }
-    }
-    return store;
+    return FromText(std::move(text), barForm);
 }
 
-// ---- names and comparisons ----
-
-bool IniStore::SameKeyBytes(const Entry& e, std::string_view name) const {
-    if (e.ownedName != kNone) {
-        return SamePoints(WidePoints(IniName{m_owned[e.ownedName]}), Utf8Points(name));
-    }
-    const std::string_view stored = NameBytes(e);
-    if (stored.size() == name.size()) {
-        // Equal bytes are equal names; otherwise compare folded.
-        bool same = true;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            const auto a = static_cast<unsigned char>(stored[i]);
-            const auto b = static_cast<unsigned char>(name[i]);
-            if (a != b && (a >= 0x80 || b >= 0x80 || Fold(a) != Fold(b))) {
-                same = false;
-                break;
-            }
-        }
-        if (same) {
-            return true;
-        }
-    }
-    return SamePoints(Utf8Points(stored), Utf8Points(name));
-}
-
-bool IniStore::SameKey(const Entry& e, std::wstring_view name) const {
-    if (e.ownedName != kNone) {
-        return SamePoints(WidePoints(IniName{m_owned[e.ownedName]}), WidePoints(IniName{name}));
-    }
-    const std::string_view stored = NameBytes(e);
-    if (stored.size() == name.size()) {
-        // ASCII on both sides: byte against character.
-        std::size_t i = 0;
-        for (; i < name.size(); ++i) {
-            const auto a = static_cast<unsigned char>(stored[i]);
-            const auto b = static_cast<std::uint32_t>(name[i]);
-            if (a >= 0x80 || b >= 0x80) {
-                break;
-            }
-            if (Fold(a) != Fold(b)) {
-                return false;
-            }
-        }
-        if (i == name.size()) {
-            return true;
-        }
-    }
-    return SamePoints(Utf8Points(stored), WidePoints(IniName{name}));
-}
-
-bool IniStore::SameSection(const Section& s, IniName name) const {
-    if (s.ownedName != kNone) {
-        return SamePoints(WidePoints(IniName{m_owned[s.ownedName]}), WidePoints(name));
-    }
-    const std::string_view stored = NameBytes(s);
-    if (name.bracketed && stored.size() == name.text.size() + 2 && stored.front() == '[' &&
-        stored.back() == ']') {
-        // ASCII on both sides: byte against character.
-        std::size_t i = 0;
-        for (; i < name.text.size(); ++i) {
-            const auto a = static_cast<unsigned char>(stored[i + 1]);
-            const auto b = static_cast<std::uint32_t>(name.text[i]);
-            if (a >= 0x80 || b >= 0x80) {
-                break;
-            }
-            if (Fold(a) != Fold(b)) {
-                return false;
-            }
-        }
-        if (i == name.text.size()) {
-            return true;
-        }
-    }
-    return SamePoints(Utf8Points(stored), WidePoints(name));
-}
-
-int IniStore::CompareKeys(Id a, Id b) const {
-    const Entry& x = m_entries[a];
-    const Entry& y = m_entries[b];
-    if (x.ownedName == kNone && y.ownedName == kNone) {
-        return ComparePoints(Utf8Points(NameBytes(x)), Utf8Points(NameBytes(y)));
-    }
-    if (x.ownedName == kNone) {
-        return ComparePoints(Utf8Points(NameBytes(x)), WidePoints(IniName{m_owned[y.ownedName]}));
-    }
-    if (y.ownedName == kNone) {
-        return ComparePoints(WidePoints(IniName{m_owned[x.ownedName]}), Utf8Points(NameBytes(y)));
-    }
-    return ComparePoints(WidePoints(IniName{m_owned[x.ownedName]}),
-                         WidePoints(IniName{m_owned[y.ownedName]}));
-}
-
-int IniStore::CompareSections(Id a, Id b) const {
-    const Section& x = m_sections[a];
-    const Section& y = m_sections[b];
-    if (x.ownedName == kNone && y.ownedName == kNone) {
-        return ComparePoints(Utf8Points(NameBytes(x)), Utf8Points(NameBytes(y)));
-    }
-    if (x.ownedName == kNone) {
-        return ComparePoints(Utf8Points(NameBytes(x)), WidePoints(IniName{m_owned[y.ownedName]}));
-    }
-    if (y.ownedName == kNone) {
-        return ComparePoints(WidePoints(IniName{m_owned[x.ownedName]}), Utf8Points(NameBytes(y)));
-    }
-    return ComparePoints(WidePoints(IniName{m_owned[x.ownedName]}),
-                         WidePoints(IniName{m_owned[y.ownedName]}));
-}
-
-// ---- bookkeeping ----
+// ---- sections ----
 
 IniStore::Id IniStore::NewSection() {
     Id id;
@@ -545,105 +551,87 @@ IniStore::Id IniStore::NewSection() {
     return id;
 }
 
-IniStore::Id IniStore::NewEntry(Id section, std::uint32_t hash) {
-    Id id;
-    if (!m_freeEntries.empty()) {
-        id = m_freeEntries.back();
-        m_freeEntries.pop_back();
-    } else {
-        id = m_entries.Add();
+void IniStore::IndexSection(Id section) {
+    if ((m_sectionCount + 1) * 2 > m_sectionIndex.size()) {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(16, m_sectionIndex.size() * 2), kEmptySection);
+        old.swap(m_sectionIndex);
+        m_sectionCount = 0;
+        for (const std::uint64_t slot : old) {
+            if (slot != kEmptySection) {
+                IndexSection(static_cast<Id>(slot));
+            }
+        }
     }
-    Entry& e = m_entries[id];
-    e = Entry();
-    e.section = section;
-    e.hash = hash;
-    return id;
+    const std::uint64_t hash = Mix(m_sections[section].hash);
+    const std::size_t mask = m_sectionIndex.size() - 1;
+    std::size_t i = hash & mask;
+    while (m_sectionIndex[i] != kEmptySection) {
+        i = (i + 1) & mask;
+    }
+    m_sectionIndex[i] = (hash >> 32 << 32) | section;
+    ++m_sectionCount;
 }
 
-void IniStore::IndexKey(Id key) {
-    const Entry& e = m_entries[key];
-    m_keyIndex.Insert(KeyHash(e.section, e.hash), key, [this](Id id) {
-        const Entry& x = m_entries[id];
-        return KeyHash(x.section, x.hash);
+void IniStore::UnindexSection(Id section) {
+    const std::size_t mask = m_sectionIndex.size() - 1;
+    std::size_t hole = Mix(m_sections[section].hash) & mask;
+    while (static_cast<Id>(m_sectionIndex[hole]) != section) {
+        hole = (hole + 1) & mask;
+    }
+    for (std::size_t j = (hole + 1) & mask; m_sectionIndex[j] != kEmptySection; j = (j + 1) & mask) {
+        const std::size_t home = Mix(m_sections[static_cast<Id>(m_sectionIndex[j])].hash) & mask;
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (!stays) {
+            m_sectionIndex[hole] = m_sectionIndex[j];
+            hole = j;
+        }
+    }
+    m_sectionIndex[hole] = kEmptySection;
+    --m_sectionCount;
+}
+
+template <typename Same>
+IniStore::Id IniStore::FindSectionBy(std::uint32_t hash, Same same) const {
+    if (m_sectionIndex.empty()) {
+        return kNone;
+    }
+    const std::uint64_t full = Mix(hash);
+    const std::uint64_t tag = full >> 32;
+    const std::size_t mask = m_sectionIndex.size() - 1;
+    for (std::size_t i = full & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = m_sectionIndex[i];
+        if (slot == kEmptySection) {
+            return kNone;
+        }
+        const auto id = static_cast<Id>(slot);
+        if (slot >> 32 == tag && m_sections[id].hash == hash && same(m_sections[id])) {
+            return id;
+        }
+    }
+}
+
+IniStore::Id IniStore::FindSectionBytes(std::uint32_t hash, std::string_view name) const {
+    return FindSectionBy(hash, [&](const Section& s) {
+        return s.isOwned ? SamePoints(WidePoints(IniName{s.owned}), Utf8Points(name))
+                         : SameBytes(s.name, name);
     });
 }
-
-void IniStore::FreeEntry(Id key) {
-    Entry& e = m_entries[key];
-    m_keyIndex.Erase(KeyHash(e.section, e.hash), key, [this](Id id) {
-        const Entry& x = m_entries[id];
-        return KeyHash(x.section, x.hash);
-    });
-    Release(e.ownedName);
-    Release(e.ownedValue);
-    e.section = kNone;
-    m_freeEntries.push_back(key);
-}
-
-IniStore::Id IniStore::Own(WideString text) {
-    if (!m_freeOwned.empty()) {
-        const Id id = m_freeOwned.back();
-        m_freeOwned.pop_back();
-        m_owned[id] = std::move(text);
-        return id;
-    }
-    if (m_owned.size() >= kNone) {
-        throw std::length_error("too many INI values");
-    }
-    m_owned.push_back(std::move(text));
-    return static_cast<Id>(m_owned.size() - 1);
-}
-
-void IniStore::Release(Id& owned) {
-    if (owned != kNone) {
-        WideString().swap(m_owned[owned]);
-        m_freeOwned.push_back(owned);
-        owned = kNone;
-    }
-}
-
-void IniStore::SortKeys(const Section& section) const {
-    if (!section.sorted) {
-        std::sort(section.keys.begin(), section.keys.end(),
-                  [this](Id a, Id b) { return CompareKeys(a, b) < 0; });
-        section.sorted = true;
-    }
-}
-
-void IniStore::PlaceKey(Section& section, Id key) {
-    if (section.sorted) {
-        const auto at = std::lower_bound(section.keys.begin(), section.keys.end(), key,
-                                         [this](Id a, Id b) { return CompareKeys(a, b) < 0; });
-        section.keys.insert(at, key);
-    } else {
-        section.keys.push_back(key);
-    }
-}
-
-// ---- sections ----
 
 IniStore::Id IniStore::FindSection(IniName name) const {
-    const auto h32 = static_cast<std::uint32_t>(HashWide(name));
-    return m_sectionIndex.Find(Mix(h32), [&](Id id) {
-        const Section& s = m_sections[id];
-        return s.hash == h32 && SameSection(s, name);
+    return FindSectionBy(static_cast<std::uint32_t>(HashWide(name)), [&](const Section& s) {
+        return s.isOwned ? SamePoints(WidePoints(IniName{s.owned}), WidePoints(name))
+                         : SameName(s.name, name);
     });
 }
 
 IniStore::Id IniStore::AddSection(const WideString& name) {
-    const auto h32 = static_cast<std::uint32_t>(HashWide(IniName{name}));
-    Id owned = Own(name);
-    Id id = kNone;
-    try {
-        id = NewSection();
-    } catch (...) {
-        Release(owned);
-        throw;
-    }
+    const auto hash = static_cast<std::uint32_t>(HashWide(IniName{name}));
+    const Id id = NewSection();
     Section& s = m_sections[id];
-    s.ownedName = owned;
-    s.hash = h32;
-    m_sectionIndex.Insert(Mix(h32), id, [this](Id x) { return Mix(m_sections[x].hash); });
+    s.owned = name;
+    s.isOwned = true;
+    s.hash = hash;
+    IndexSection(id);
     if (m_orderSorted) {
         const auto at = std::lower_bound(m_order.begin(), m_order.end(), id,
                                          [this](Id a, Id b) { return CompareSections(a, b) < 0; });
@@ -656,10 +644,8 @@ IniStore::Id IniStore::AddSection(const WideString& name) {
 
 void IniStore::EraseSection(Id section) {
     ClearSection(section);
-    Section& s = m_sections[section];
-    m_sectionIndex.Erase(Mix(s.hash), section, [this](Id x) { return Mix(m_sections[x].hash); });
-    Release(s.ownedName);
-    s = Section();
+    UnindexSection(section);
+    m_sections[section] = Section();
     m_order.erase(std::find(m_order.begin(), m_order.end(), section));
     m_freeSections.push_back(section);
     --m_liveSections;
@@ -670,21 +656,28 @@ bool IniStore::ClearSection(Id section) {
     if (s.keys.empty()) {
         return false;
     }
-    for (const Id key : s.keys) {
-        FreeEntry(key);
+    for (const Key listed : s.keys) {
+        const Key key = SlotKey(listed);
+        EraseSlot(SlotOf(section, key));
+        if ((key & kOwned) != 0) {
+            Release(static_cast<Id>(key & ~kOwned));
+        }
     }
-    std::vector<Id>().swap(s.keys);
+    std::vector<Key>().swap(s.keys);
     s.sorted = true;
     return true;
 }
 
-bool IniStore::HasKeys(Id section) const {
-    return !m_sections[section].keys.empty();
-}
-
 WideString IniStore::SectionName(Id section) const {
     const Section& s = m_sections[section];
-    return s.ownedName != kNone ? m_owned[s.ownedName] : DecodeBytes(NameBytes(s));
+    return s.isOwned ? s.owned : DecodeBytes(s.name);
+}
+
+int IniStore::CompareSections(Id a, Id b) const {
+    const Section& x = m_sections[a];
+    const Section& y = m_sections[b];
+    return CompareNames(NameText{x.name, x.isOwned ? &x.owned : nullptr},
+                        NameText{y.name, y.isOwned ? &y.owned : nullptr});
 }
 
 std::vector<IniStore::Id> IniStore::Sections() const {
@@ -697,53 +690,87 @@ std::vector<IniStore::Id> IniStore::Sections() const {
 
 // ---- keys ----
 
-IniStore::Id IniStore::FindKey(Id section, std::wstring_view key) const {
+IniStore::Key IniStore::FindKey(Id section, std::wstring_view name) const {
     std::uint64_t hash = kHashStart;
-    for (const wchar_t c : key) {
+    for (const wchar_t c : name) {
         hash = Step(hash, static_cast<std::uint32_t>(c));
     }
-    const auto h32 = static_cast<std::uint32_t>(hash);
-    return m_keyIndex.Find(KeyHash(section, h32), [&](Id id) {
-        const Entry& e = m_entries[id];
-        return e.hash == h32 && e.section == section && SameKey(e, key);
-    });
+    const std::size_t at = FindSlot(section, static_cast<std::uint32_t>(hash), name);
+    return at == kNoSlot ? kNoKey : m_slots[at].key;
 }
 
-IniStore::Id IniStore::AddKey(Id section, const WideString& key, WideString value) {
-    const auto h32 = static_cast<std::uint32_t>(HashWide(IniName{key}));
-    const Id name = Own(key);
-    const Id text = Own(std::move(value));
-    const Id id = NewEntry(section, h32);
-    Entry& e = m_entries[id];
-    e.ownedName = name;
-    e.ownedValue = text;
-    IndexKey(id);
-    PlaceKey(m_sections[section], id);
-    return id;
-}
-
-void IniStore::EraseKey(Id key) {
-    Section& s = m_sections[m_entries[key].section];
-    s.keys.erase(std::find(s.keys.begin(), s.keys.end(), key));
-    FreeEntry(key);
-}
-
-WideString IniStore::KeyName(Id key) const {
-    const Entry& e = m_entries[key];
-    return e.ownedName != kNone ? m_owned[e.ownedName] : DecodeBytes(NameBytes(e));
-}
-
-WideString IniStore::Value(Id key) const {
-    const Entry& e = m_entries[key];
-    return e.ownedValue != kNone ? m_owned[e.ownedValue] : DecodeBytes(ValueBytes(e));
-}
-
-bool IniStore::ValueIs(Id key, const WideString& value) const {
-    const Entry& e = m_entries[key];
-    if (e.ownedValue != kNone) {
-        return m_owned[e.ownedValue] == value;
+IniStore::Id IniStore::Own(Owned record) {
+    if (!m_freeOwned.empty()) {
+        const Id id = m_freeOwned.back();
+        m_freeOwned.pop_back();
+        m_owned[id] = std::move(record);
+        return id;
     }
-    Utf8Points stored(ValueBytes(e));
+    if (m_owned.size() >= kNone) {
+        throw std::length_error("too many INI values");
+    }
+    m_owned.push_back(std::move(record));
+    return static_cast<Id>(m_owned.size() - 1);
+}
+
+void IniStore::Release(Id record) {
+    Owned& owned = m_owned[record];
+    if (owned.line != kNoLine) {
+        m_changed.erase(owned.line);
+    }
+    owned = Owned();
+    m_freeOwned.push_back(record);
+}
+
+void IniStore::AddKey(Id section, const WideString& name, WideString value) {
+    const auto hash = static_cast<std::uint32_t>(HashWide(IniName{name}));
+    const Key key = kOwned | Own(Owned{kNoLine, name, std::move(value)});
+    InsertSlot(Slot{section, hash, key});
+    Section& s = m_sections[section];
+    if (s.sorted) {
+        const auto at = std::lower_bound(s.keys.begin(), s.keys.end(), key,
+                                         [&](Key a, Key b) { return CompareKeys(s, a, b) < 0; });
+        s.keys.insert(at, key);
+    } else {
+        s.keys.push_back(key);
+    }
+}
+
+void IniStore::EraseKey(Id section, Key key) {
+    EraseSlot(SlotOf(section, key));
+    Section& s = m_sections[section];
+    s.keys.erase(std::find(s.keys.begin(), s.keys.end(), ListedKey(key)));
+    if ((key & kOwned) != 0) {
+        Release(static_cast<Id>(key & ~kOwned));
+    }
+}
+
+WideString IniStore::KeyName(Id section, Key key) const {
+    if ((key & kOwned) != 0) {
+        const Owned& record = m_owned[key & ~kOwned];
+        if (record.line == kNoLine) {
+            return record.name;
+        }
+        key = record.line;
+    }
+    const auto begin = static_cast<std::size_t>(key);
+    return DecodeBytes(Bytes(begin, NameEnd(key, m_sections[section].bar)));
+}
+
+WideString IniStore::Value(Id section, Key key) const {
+    if ((key & kOwned) != 0) {
+        return m_owned[key & ~kOwned].value;
+    }
+    const Span span = LineSpan(key, m_sections[section].bar);
+    return DecodeBytes(Bytes(span.value, span.valueEnd));
+}
+
+bool IniStore::ValueIs(Id section, Key key, const WideString& value) const {
+    if ((key & kOwned) != 0) {
+        return m_owned[key & ~kOwned].value == value;
+    }
+    const Span span = LineSpan(key, m_sections[section].bar);
+    Utf8Points stored(Bytes(span.value, span.valueEnd));
     for (const wchar_t c : value) {
         if (stored.Done() || stored.Next() != static_cast<std::uint32_t>(c)) {
             return false;
@@ -752,19 +779,53 @@ bool IniStore::ValueIs(Id key, const WideString& value) const {
     return stored.Done();
 }
 
-void IniStore::SetValue(Id key, WideString value) {
-    Entry& e = m_entries[key];
-    if (e.ownedValue != kNone) {
-        m_owned[e.ownedValue] = std::move(value);
-    } else {
-        e.ownedValue = Own(std::move(value));
+void IniStore::SetValue(Id section, Key key, WideString value) {
+    if ((key & kOwned) != 0) {
+        m_owned[key & ~kOwned].value = std::move(value);
+        return;
+    }
+    const std::size_t at = SlotOf(section, key);
+    const Id record = Own(Owned{key, WideString(), std::move(value)});
+    try {
+        m_changed.emplace(key, record);
+    } catch (...) {
+        Release(record);
+        throw;
+    }
+    m_slots[at].key = kOwned | record;
+}
+
+int IniStore::CompareKeys(const Section& section, Key a, Key b) const {
+    auto nameOf = [&](Key key) {
+        if ((key & kOwned) != 0) {
+            const Owned& record = m_owned[key & ~kOwned];
+            if (record.line == kNoLine) {
+                return NameText{std::string_view(), &record.name};
+            }
+            key = record.line;
+        }
+        const auto begin = static_cast<std::size_t>(key);
+        return NameText{Bytes(begin, NameEnd(key, section.bar)), nullptr};
+    };
+    return CompareNames(nameOf(a), nameOf(b));
+}
+
+void IniStore::SortKeys(const Section& section) const {
+    if (!section.sorted) {
+        std::sort(section.keys.begin(), section.keys.end(),
+                  [&](Key a, Key b) { return CompareKeys(section, a, b) < 0; });
+        section.sorted = true;
     }
 }
 
-std::vector<IniStore::Id> IniStore::Keys(Id section) const {
+std::vector<IniStore::Key> IniStore::Keys(Id section) const {
     const Section& s = m_sections[section];
     SortKeys(s);
-    return s.keys;
+    std::vector<Key> keys = s.keys;
+    for (Key& key : keys) {
+        key = SlotKey(key);
+    }
+    return keys;
 }
 
 // ---- whole stores ----
@@ -776,13 +837,14 @@ void IniStore::Merge(const IniStore& other) {
         if (ours == kNone) {
             ours = AddSection(name);
         }
-        for (const Id key : other.m_sections[theirs].keys) {
-            const WideString keyName = other.KeyName(key);
-            const Id found = FindKey(ours, keyName);
-            if (found == kNone) {
-                AddKey(ours, keyName, other.Value(key));
+        for (const Key listed : other.m_sections[theirs].keys) {
+            const Key key = other.SlotKey(listed);
+            const WideString keyName = other.KeyName(theirs, key);
+            const Key found = FindKey(ours, keyName);
+            if (found == kNoKey) {
+                AddKey(ours, keyName, other.Value(theirs, key));
             } else {
-                SetValue(found, other.Value(key));
+                SetValue(ours, found, other.Value(theirs, key));
             }
         }
     }
@@ -793,7 +855,7 @@ void IniStore::Write(const std::function<void(const char*, std::size_t)>& sink) 
     const int codePage = GetAnsiCodePage();
     const bool utf8 = codePage == kCodePageUtf8;
     std::string out;
-    WideString line; // the current line, for other code pages than UTF-8
+    WideString line; // text not yet encoded, for other code pages than UTF-8
     auto flush = [&](bool force) {
         if (!line.empty() && (force || line.size() >= kPiece / 4)) {
             out += EncodeCodePage(line.data(), line.size(), codePage);
@@ -804,7 +866,7 @@ void IniStore::Write(const std::function<void(const char*, std::size_t)>& sink) 
             out.clear();
         }
     };
-    // Appends a piece of a line: bytes of the text or an owned wide text.
+    // Appends a piece of a line: bytes of the text, or an owned wide text.
     auto piece = [&](std::string_view bytes, const WideString* owned) {
         if (utf8 && owned == nullptr && IsAsciiLine(bytes)) {
             out.append(bytes);
@@ -827,18 +889,21 @@ void IniStore::Write(const std::function<void(const char*, std::size_t)>& sink) 
     };
     for (const Id id : Sections()) {
         const Section& s = m_sections[id];
-        piece(s.ownedName == kNone ? NameBytes(s) : std::string_view(),
-              s.ownedName == kNone ? nullptr : &m_owned[s.ownedName]);
+        piece(s.name, s.isOwned ? &s.owned : nullptr);
         literal("\r\n");
         flush(false);
         SortKeys(s);
-        for (const Id key : s.keys) {
-            const Entry& e = m_entries[key];
-            piece(e.ownedName == kNone ? NameBytes(e) : std::string_view(),
-                  e.ownedName == kNone ? nullptr : &m_owned[e.ownedName]);
+        for (const Key listed : s.keys) {
+            const Key key = SlotKey(listed);
+            const Owned* record = (key & kOwned) != 0 ? &m_owned[key & ~kOwned] : nullptr;
+            const std::uint64_t lineAt = record == nullptr ? key : record->line;
+            Span span{};
+            if (lineAt != kNoLine) {
+                span = LineSpan(lineAt, s.bar);
+            }
+            piece(Bytes(span.name, span.nameEnd), lineAt == kNoLine ? &record->name : nullptr);
             literal("=");
-            piece(e.ownedValue == kNone ? ValueBytes(e) : std::string_view(),
-                  e.ownedValue == kNone ? nullptr : &m_owned[e.ownedValue]);
+            piece(Bytes(span.value, span.valueEnd), record != nullptr ? &record->value : nullptr);
             literal("\r\n");
             flush(false);
         }

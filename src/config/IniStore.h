@@ -1,6 +1,8 @@
 // The content of an LIniFileConfig, kept small: the text it was read from stays one read-only UTF-8
-// buffer shared by copies, each key refers to its bytes there (or owns a wide string once changed or
-// added), and two hash indexes find a section by its name and a key by its section and name.
+// buffer shared by copies. A key read from it is known by the offset of its line there, and its name
+// and value are read from that line when asked for; a key added later, or whose value changed, owns
+// wide strings. One hash index finds a section by its name, another a key by its section and name,
+// and each key's slot says where its line is, so a lookup reads the slot and the line and nothing else.
 //
 // Names compare by their upper-case forms (ASCII letters folded), code point by code point; sections
 // and keys are listed and saved in that order (sorted when first needed), each key once per section
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class LStringList;
@@ -27,54 +30,12 @@ struct IniName {
     bool bracketed = false;
 };
 
-// Index tables by hash: open addressing with linear probing over 32-bit ids, at most half full.
-class IniSlots {
-public:
-    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-    // The id whose hash is hash and for which same(id) holds, or kNone. The slots keep the upper half
-    // of each hash, so that same is asked only of ids whose hash is likely equal.
-    template <typename Same>
-    std::uint32_t Find(std::uint64_t hash, Same same) const {
-        if (m_slots.empty()) {
-            return kNone;
-        }
-        const std::uint64_t tag = hash >> 32;
-        for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
-            const std::uint64_t slot = m_slots[i];
-            if (slot == kEmpty) {
-                return kNone;
-            }
-            if (slot >> 32 == tag && same(static_cast<std::uint32_t>(slot))) {
-                return static_cast<std::uint32_t>(slot);
-            }
-        }
-    }
-    // Adds id (not present); hashOf(id) gives the hash of any id in the table.
-    void Insert(std::uint64_t hash, std::uint32_t id,
-                const std::function<std::uint64_t(std::uint32_t)>& hashOf);
-    // Removes id, present under hash.
-    void Erase(std::uint64_t hash, std::uint32_t id,
-               const std::function<std::uint64_t(std::uint32_t)>& hashOf);
-    void Clear();
-    // Room for count ids without growing.
-    void Reserve(std::size_t count, const std::function<std::uint64_t(std::uint32_t)>& hashOf);
-
-private:
-    void Rebuild(std::size_t capacity, const std::function<std::uint64_t(std::uint32_t)>& hashOf);
-
-    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-    static std::uint64_t Slot(std::uint64_t hash, std::uint32_t id) { return (hash >> 32 << 32) | id; }
-
-    std::vector<std::uint64_t> m_slots; // kEmpty, or the upper half of a hash and its id; size a power of two
-    std::size_t m_mask = 0;
-    std::size_t m_count = 0;
-};
-
 class IniStore {
 public:
-    using Id = std::uint32_t;
-    static constexpr Id kNone = IniSlots::kNone;
+    using Id = std::uint32_t;  // a section
+    using Key = std::uint64_t; // a key: the offset of its line in the text, or kOwned | an owned record
+    static constexpr Id kNone = 0xFFFFFFFFu;
+    static constexpr Key kNoKey = ~Key{0};
 
     IniStore() = default;
     IniStore(const IniStore& other) = default;
@@ -93,28 +54,27 @@ public:
 
     // Sections by their whole header text ("[Name]" when bracketed is asked with "Name").
     Id FindSection(IniName name) const;
-    // Adds a section that is not present; its name is owned.
+    // Adds a section that is not present.
     Id AddSection(const WideString& name);
     void EraseSection(Id section);
     // Removes every key of the section; false when it had none.
     bool ClearSection(Id section);
-
-    Id FindKey(Id section, std::wstring_view key) const;
-    // Adds a key that is not present in the section.
-    Id AddKey(Id section, const WideString& key, WideString value);
-    void EraseKey(Id key);
-
+    bool HasKeys(Id section) const { return !m_sections[section].keys.empty(); }
     WideString SectionName(Id section) const;
-    WideString KeyName(Id key) const;
-    WideString Value(Id key) const;
-    // The stored value equals value, code point by code point.
-    bool ValueIs(Id key, const WideString& value) const;
-    void SetValue(Id key, WideString value);
-
-    // Live sections, and a section's keys, in name order.
+    // Live sections in name order.
     std::vector<Id> Sections() const;
-    std::vector<Id> Keys(Id section) const;
-    bool HasKeys(Id section) const;
+
+    Key FindKey(Id section, std::wstring_view name) const;
+    // Adds a key that is not present in the section.
+    void AddKey(Id section, const WideString& name, WideString value);
+    void EraseKey(Id section, Key key);
+    WideString KeyName(Id section, Key key) const;
+    WideString Value(Id section, Key key) const;
+    // The stored value equals value, code point by code point.
+    bool ValueIs(Id section, Key key, const WideString& value) const;
+    void SetValue(Id section, Key key, WideString value);
+    // A section's keys in name order.
+    std::vector<Key> Keys(Id section) const;
 
     // Copies in other's sections and keys: missing sections whole, missing keys added, values of keys
     // present in both replaced.
@@ -126,82 +86,83 @@ public:
     void Write(const std::function<void(const char*, std::size_t)>& sink) const;
 
 private:
-    // A key. Its name and value are bytes of m_text (offset, the name, one separator byte, the value)
-    // unless they are owned (an index into m_owned).
-    struct Entry {
-        std::size_t offset = 0;
-        std::size_t nameLength = 0;
-        std::size_t valueLength = 0;
-        Id section = kNone; // kNone: a free entry
+    static constexpr Key kOwned = Key{1} << 63;
+    static constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
+
+    // A key's place in the key index: its section, the hash of its folded name and the key.
+    struct Slot {
+        Id section = kNone;
         std::uint32_t hash = 0;
-        Id ownedName = kNone;
-        Id ownedValue = kNone;
+        Key key = kNoKey; // kNoKey: empty
     };
     struct Section {
-        std::size_t offset = 0;
-        std::size_t length = 0;
-        Id ownedName = kNone;
-        std::uint32_t hash = 0;
+        std::string name; // the header's UTF-8 bytes, unless owned
+        WideString owned; // the name of a section added later
+        bool isOwned = false;
+        bool bar = false; // "key|value" lines
         bool live = false;
+        std::uint32_t hash = 0;
         mutable bool sorted = true;
-        mutable std::vector<Id> keys; // live keys; in name order when sorted
+        mutable std::vector<Key> keys; // as listed: a line offset, or kOwned | record for added keys
     };
-    // Entries in fixed blocks, so that growing never copies them.
-    class Entries {
-    public:
-        static constexpr unsigned kShift = 12;
-        Entry& operator[](Id id) { return m_blocks[id >> kShift][id & ((1u << kShift) - 1)]; }
-        const Entry& operator[](Id id) const { return m_blocks[id >> kShift][id & ((1u << kShift) - 1)]; }
-        std::size_t Size() const { return m_size; }
-        Id Add();
-        Entries() = default;
-        Entries(const Entries& other);
-        Entries(Entries&&) noexcept = default;
-        Entries& operator=(const Entries& other);
-        Entries& operator=(Entries&&) noexcept = default;
-
-    private:
-        std::vector<std::unique_ptr<Entry[]>> m_blocks;
-        std::size_t m_size = 0;
+    // A key that owns text: an added key (name and value), or a read one whose value changed (line
+    // set, value only).
+    struct Owned {
+        std::uint64_t line = kNoLine;
+        WideString name;
+        WideString value;
+    };
+    // Byte offsets in the text of a key's name and value.
+    struct Span {
+        std::size_t name;
+        std::size_t nameEnd;
+        std::size_t value;
+        std::size_t valueEnd;
     };
 
     class Parser;
-    class Writer;
 
-    std::string_view Bytes(std::size_t offset, std::size_t length) const {
-        return std::string_view(m_text->data() + offset, length);
+    std::string_view Bytes(std::size_t begin, std::size_t end) const {
+        return std::string_view(m_text->data() + begin, end - begin);
     }
-    std::string_view NameBytes(const Entry& e) const { return Bytes(e.offset, e.nameLength); }
-    std::string_view ValueBytes(const Entry& e) const {
-        return Bytes(e.offset + e.nameLength + 1, e.valueLength);
-    }
-    std::string_view NameBytes(const Section& s) const { return Bytes(s.offset, s.length); }
+    Span LineSpan(std::uint64_t line, bool bar) const;
+    std::size_t NameEnd(std::uint64_t line, bool bar) const;
 
-    static std::uint64_t KeyHash(Id section, std::uint32_t nameHash);
-    bool SameSection(const Section& s, IniName name) const;
-    bool SameKey(const Entry& e, std::wstring_view name) const;
-    bool SameKeyBytes(const Entry& e, std::string_view name) const;
-    int CompareKeys(Id a, Id b) const;
+    static std::uint64_t SlotHash(Id section, std::uint32_t nameHash);
+    std::size_t FindSlot(Id section, std::uint32_t hash, std::wstring_view name) const;
+    void InsertSlot(const Slot& slot);
+    void EraseSlot(std::size_t at);
+    void GrowSlots();
+    std::uint32_t HashOfKey(const Section& section, Key key) const;
+    std::size_t SlotOf(Id section, Key key) const;
+    Key ListedKey(Key key) const;
+    Key SlotKey(Key listed) const;
+
+    void IndexSection(Id section);
+    void UnindexSection(Id section);
+    template <typename Same>
+    Id FindSectionBy(std::uint32_t hash, Same same) const;
+    Id FindSectionBytes(std::uint32_t hash, std::string_view name) const;
+
     int CompareSections(Id a, Id b) const;
-    Id NewSection();
-    Id NewEntry(Id section, std::uint32_t hash);
-    void IndexKey(Id key);
-    void FreeEntry(Id key);
-    Id Own(WideString text);
-    void Release(Id& owned);
+    int CompareKeys(const Section& section, Key a, Key b) const;
     void SortKeys(const Section& section) const;
-    void PlaceKey(Section& section, Id key);
+
+    Id NewSection();
+    Id Own(Owned record);
+    void Release(Id record);
 
     std::shared_ptr<const std::string> m_text = std::make_shared<const std::string>();
-    Entries m_entries;
-    std::vector<Id> m_freeEntries;
+    std::vector<Slot> m_slots; // the key index: open addressing, linear probing, at most 3/4 full
+    std::size_t m_slotCount = 0;
     std::vector<Section> m_sections;
     std::vector<Id> m_freeSections;
-    std::vector<WideString> m_owned;
+    std::vector<std::uint64_t> m_sectionIndex; // kEmptySection, or the upper half of a hash and an id
+    std::size_t m_sectionCount = 0;            // ids in m_sectionIndex
+    std::vector<Owned> m_owned;
     std::vector<Id> m_freeOwned;
-    IniSlots m_sectionIndex;         // by the folded section name
-    IniSlots m_keyIndex;             // by section and folded key name
-    mutable std::vector<Id> m_order; // live sections; in name order when m_orderSorted
+    std::unordered_map<std::uint64_t, Id> m_changed; // line -> record, for read keys whose value changed
+    mutable std::vector<Id> m_order;                 // live sections; in name order when m_orderSorted
     mutable bool m_orderSorted = true;
     std::size_t m_liveSections = 0;
 };
