@@ -653,10 +653,16 @@ void IniStore::EraseSection(Id section) {
 
 bool IniStore::ClearSection(Id section) {
     Section& s = m_sections[section];
-    if (s.keys.empty()) {
+    if (s.keys.size() == s.dropped) {
         return false;
     }
     for (const Key listed : s.keys) {
+        if (s.dropped != 0 && m_dropped.erase(listed) != 0) {
+            if ((listed & kOwned) != 0) {
+                m_freeOwned.push_back(static_cast<Id>(listed & ~kOwned));
+            }
+            continue;
+        }
         const Key key = SlotKey(listed);
         EraseSlot(SlotOf(section, key));
         if ((key & kOwned) != 0) {
@@ -664,6 +670,7 @@ bool IniStore::ClearSection(Id section) {
         }
     }
     std::vector<Key>().swap(s.keys);
+    s.dropped = 0;
     s.sorted = true;
     return true;
 }
@@ -727,21 +734,23 @@ void IniStore::AddKey(Id section, const WideString& name, WideString value) {
     const Key key = kOwned | Own(Owned{kNoLine, name, std::move(value)});
     InsertSlot(Slot{section, hash, key});
     Section& s = m_sections[section];
-    if (s.sorted) {
-        const auto at = std::lower_bound(s.keys.begin(), s.keys.end(), key,
-                                         [&](Key a, Key b) { return CompareKeys(s, a, b) < 0; });
-        s.keys.insert(at, key);
-    } else {
-        s.keys.push_back(key);
-    }
+    s.keys.push_back(key);
+    s.sorted = s.keys.size() == 1;
 }
 
 void IniStore::EraseKey(Id section, Key key) {
     EraseSlot(SlotOf(section, key));
-    Section& s = m_sections[section];
-    s.keys.erase(std::find(s.keys.begin(), s.keys.end(), ListedKey(key)));
+    // Left in the section's list until it is next read: it is dropped from there then.
+    const Key listed = ListedKey(key);
+    m_dropped.insert(listed);
+    ++m_sections[section].dropped;
     if ((key & kOwned) != 0) {
-        Release(static_cast<Id>(key & ~kOwned));
+        const auto record = static_cast<Id>(key & ~kOwned);
+        if (listed == key) {
+            m_owned[record] = Owned(); // its number is free once it has left the list
+        } else {
+            Release(record);
+        }
     }
 }
 
@@ -811,6 +820,18 @@ int IniStore::CompareKeys(const Section& section, Key a, Key b) const {
 }
 
 void IniStore::SortKeys(const Section& section) const {
+    if (section.dropped != 0) {
+        auto kept = section.keys.begin();
+        for (const Key listed : section.keys) {
+            if (m_dropped.erase(listed) == 0) {
+                *kept++ = listed;
+            } else if ((listed & kOwned) != 0) {
+                m_freeOwned.push_back(static_cast<Id>(listed & ~kOwned));
+            }
+        }
+        section.keys.erase(kept, section.keys.end());
+        section.dropped = 0;
+    }
     if (!section.sorted) {
         std::sort(section.keys.begin(), section.keys.end(),
                   [&](Key a, Key b) { return CompareKeys(section, a, b) < 0; });
@@ -838,6 +859,9 @@ void IniStore::Merge(const IniStore& other) {
             ours = AddSection(name);
         }
         for (const Key listed : other.m_sections[theirs].keys) {
+            if (other.m_sections[theirs].dropped != 0 && other.m_dropped.count(listed) != 0) {
+                continue;
+            }
             const Key key = other.SlotKey(listed);
             const WideString keyName = other.KeyName(theirs, key);
             const Key found = FindKey(ours, keyName);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class LStringList;
@@ -59,7 +60,7 @@ public:
     void EraseSection(Id section);
     // Removes every key of the section; false when it had none.
     bool ClearSection(Id section);
-    bool HasKeys(Id section) const { return !m_sections[section].keys.empty(); }
+    bool HasKeys(Id section) const { return m_sections[section].keys.size() > m_sections[section].dropped; }
     WideString SectionName(Id section) const;
     // Live sections in name order.
     std::vector<Id> Sections() const;
@@ -103,7 +104,8 @@ private:
         bool live = false;
         std::uint32_t hash = 0;
         mutable bool sorted = true;
-        mutable std::vector<Key> keys; // as listed: a line offset, or kOwned | record for added keys
+        mutable std::vector<Key> keys;   // as listed: a line offset, or kOwned | record for added keys
+        mutable std::size_t dropped = 0; // keys in the list that are in m_dropped
     };
     // A key that owns text: an added key (name and value), or a read one whose value changed (line
     // set, value only).
@@ -160,7 +162,8 @@ private:
     std::vector<std::uint64_t> m_sectionIndex; // kEmptySection, or the upper half of a hash and an id
     std::size_t m_sectionCount = 0;            // ids in m_sectionIndex
     std::vector<Owned> m_owned;
-    std::vector<Id> m_freeOwned;
+    mutable std::vector<Id> m_freeOwned;
+    mutable std::unordered_set<Key> m_dropped;       // removed keys still in their section's list
     std::unordered_map<std::uint64_t, Id> m_changed; // line -> record, for read keys whose value changed
     mutable std::vector<Id> m_order;                 // live sections; in name order when m_orderSorted
     mutable bool m_orderSorted = true;
