@@ -133,6 +133,41 @@ std::string ToUtf8(const std::wstring& text) {
     return lfc::EncodeCodePage(text.data(), text.size(), lfc::kCodePageUtf8);
 }
 
+// UTF-16 text (little endian, or big endian when swapped) as UTF-8, converted piece by piece so that
+// no wide copy of the whole text is made. A piece never ends between the two halves of a pair.
+std::string Utf16ToUtf8(const char* bytes, std::size_t size, bool bigEndian) {
+    constexpr std::size_t kPiece = 1 << 20;
+    size &= ~std::size_t{1}; // an odd final byte is ignored
+    std::string out;
+    out.reserve(size / 2 * 3 / 2);
+    std::string swapped;
+    std::wstring wide;
+    for (std::size_t at = 0; at < size;) {
+        std::size_t length = std::min(kPiece, size - at);
+        const char* piece = bytes + at;
+        if (bigEndian) {
+            swapped.resize(length);
+            for (std::size_t i = 0; i < length; i += 2) {
+                swapped[i] = piece[i + 1];
+                swapped[i + 1] = piece[i];
+            }
+            piece = swapped.data();
+        }
+        if (at + length < size) {
+            const auto last = static_cast<unsigned>(static_cast<unsigned char>(piece[length - 2]) |
+                                                    static_cast<unsigned char>(piece[length - 1]) << 8);
+            if (last >= 0xD800 && last <= 0xDBFF) {
+                length -= 2; // the pair's first half goes with the next piece
+            }
+        }
+        wide.resize(length / 2);
+        wide.resize(lfc::Utf16LEToWide(piece, length, wide.data()));
+        out += ToUtf8(wide);
+        at += length;
+    }
+    return out;
+}
+
 // A file's text as UTF-8: after a byte-order mark UTF-8, UTF-16 big or little endian; else the ANSI code
 // page. UTF-8 text is kept as it is (invalid bytes read as U+FFFD wherever it is read).
 std::string TextOf(std::string bytes) {
@@ -140,18 +175,8 @@ std::string TextOf(std::string bytes) {
         bytes.erase(0, 3);
         return bytes;
     }
-    if (StartsWith(bytes, "\xFE\xFF", 2)) {
-        std::string swapped;
-        swapped.reserve(bytes.size() - 2);
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            swapped.push_back(bytes[i + 1]);
-            swapped.push_back(bytes[i]);
-        }
-        std::string().swap(bytes);
-        return ToUtf8(lfc::Utf16LEToWide(swapped.data(), swapped.size()));
-    }
-    if (StartsWith(bytes, "\xFF\xFE", 2)) {
-        return ToUtf8(lfc::Utf16LEToWide(bytes.data() + 2, bytes.size() - 2));
+    if (StartsWith(bytes, "\xFE\xFF", 2) || StartsWith(bytes, "\xFF\xFE", 2)) {
+        return Utf16ToUtf8(bytes.data() + 2, bytes.size() - 2, bytes[0] == '\xFE');
     }
     const int codePage = GetAnsiCodePage();
     if (codePage == lfc::kCodePageUtf8) {

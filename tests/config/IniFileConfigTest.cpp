@@ -216,6 +216,26 @@ TEST_F(IniFileConfigTest, ValuesReadBackAsLoaded) {
     }
 }
 
+TEST_F(IniFileConfigTest, LargeUtf16Files) {
+    // Pairs of surrogates throughout more than a megabyte, at both alignments a conversion in pieces may
+    // cut at; an odd final byte is ignored.
+    const std::wstring value((1 << 18) + (1 << 14), L'\U0001D11E');
+    for (const std::wstring& head : {std::wstring(L"[S]\nk="), std::wstring(L"[S]\nkk=")}) {
+        SCOPED_TRACE(std::string(head.size(), 'x'));
+        const std::wstring text = head + value + L"\n";
+        const std::string le = lfc::WideToUtf16LE(text.data(), text.size());
+        std::string be = le;
+        for (std::size_t i = 0; i + 1 < be.size(); i += 2) {
+            std::swap(be[i], be[i + 1]);
+        }
+        for (const std::string& bytes : {"\xFF\xFE" + le + "x", "\xFE\xFF" + be + "x"}) {
+            m_dir.Put("u16.ini", bytes);
+            LIniFileConfig config(m_dir.WidePathOf("u16.ini"));
+            EXPECT_TRUE(Read(config, L"S", head.substr(4, head.size() - 5).c_str()) == value);
+        }
+    }
+}
+
 TEST_F(IniFileConfigTest, AnotherAnsiCodePage) {
     ASSERT_TRUE(SetAnsiCodePage(1252));
     m_dir.Put("w.ini", "[Caf\xE9]\r\nk=\x80 \xE9\r\n");

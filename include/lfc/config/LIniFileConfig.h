@@ -14,6 +14,10 @@
 // is written as a blank, so no value can add lines to the file. A file is replaced at once: a failed
 // save leaves the previous file as it was.
 //
+// Memory: a loaded store keeps its file's text once (as UTF-8) with a small index entry per key, in
+// all under three times the file's size; values changed or added are held on their own. Saving
+// writes the text form to the file piece by piece, without a second copy of the whole.
+//
 // Not thread-safe: one thread uses an instance at a time. The listener is called on the writing
 // thread, after each effective change (not for Assign, operator+=, loading or Clear).
 #pragma once
