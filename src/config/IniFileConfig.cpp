@@ -204,6 +204,10 @@ void LIniFileConfig::ReadFile(const WideString& fileName) {
     m_modified = false;
 }
 
+void LIniFileConfig::ReadFileLines(const LStringList& lines) {
+    ParseLines(lines, true);
+}
+
 void LIniFileConfig::LoadFromFile(const WideString& fileName) {
     if (!FileExists(fileName)) {
         return;

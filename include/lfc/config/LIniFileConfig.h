@@ -127,8 +127,10 @@ protected:
     void BuildLines(LStringList& lines) const;
     // The file body. LoadFromFile hands the file's name to ReadFile, which replaces the store
     // (throwing leaves it as it was); SaveToStream, and so SaveToFile and Save, writes through
-    // WriteBody. Both default to the plain text form.
+    // WriteBody. Both default to the plain text form. ReadFileLines does what ReadFile does with a
+    // file's lines already read; a store with another body overrides both.
     virtual void ReadFile(const WideString& fileName);
+    virtual void ReadFileLines(const LStringList& lines);
     virtual void WriteBody(LStream& stream) const;
 
 private:

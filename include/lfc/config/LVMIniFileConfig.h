@@ -51,5 +51,6 @@ public:
 
 protected:
     void ReadFile(const WideString& fileName) override;
+    void ReadFileLines(const LStringList& lines) override;
     void WriteBody(LStream& stream) const override;
 };
