@@ -205,12 +205,10 @@ bool SameBytes(std::string_view a, std::string_view b) {
     return SamePoints(Utf8Points(a), Utf8Points(b));
 }
 
-// The hash of a name held as bytes or as wide text.
+// A name held as bytes or as wide text.
 struct NameText {
     std::string_view bytes;
     const WideString* wide = nullptr; // set: the name is this text
-
-    std::uint64_t Hash() const { return wide != nullptr ? HashWide(IniName{*wide}) : HashBytes(bytes); }
 };
 
 int CompareNames(const NameText& a, const NameText& b) {
