@@ -1,7 +1,8 @@
 // INI files: loading 200 sections x 50 keys (10,000 keys, with comments) with LIniFileConfig and with
 // inih's ini_parse, and 1,000,000 random ReadString lookups against the same lookups in the map the
-// inih side builds. Both sides keep names case-insensitive (inih's side folds them to lower case, as
-// its C++ reader does) and both build and free their whole store in every load.
+// inih side builds, in that file and in one of 2,000 sections (100,000 keys). Both sides keep names
+// case-insensitive (inih's side folds them to lower case, as its C++ reader does) and both build and free
+// their whole store in every load.
 //
 // For the lookup case the time per 1,000,000 lookups in milliseconds equals the nanoseconds per
 // lookup.
@@ -12,6 +13,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,6 @@
 
 namespace {
 
-constexpr int kSections = 200;
 constexpr int kKeysPerSection = 50;
 constexpr int kLookups = 1000000;
 
@@ -34,51 +35,56 @@ struct Name {
     std::string key;
 };
 
-// The section and key names of the file, in file order.
-const std::vector<Name>& Names() {
-    static const std::vector<Name> names = [] {
-        std::vector<Name> all;
-        for (int s = 0; s < kSections; ++s) {
-            for (int k = 0; k < kKeysPerSection; ++k) {
-                all.push_back({"Section" + std::to_string(s), "ConfigKey" + std::to_string(k * 7919 % 1000)});
-            }
+// One benchmark file: its section and key names in file order, and where it was written.
+struct IniFile {
+    std::vector<Name> names;
+    std::string path;
+};
+
+// Writes a file of the given number of sections once into a temporary directory.
+IniFile MakeIniFile(int sections) {
+    IniFile file;
+    for (int s = 0; s < sections; ++s) {
+        for (int k = 0; k < kKeysPerSection; ++k) {
+            file.names.push_back(
+                {"Section" + std::to_string(s), "ConfigKey" + std::to_string(k * 7919 % 1000)});
         }
-        return all;
-    }();
-    return names;
+    }
+    char pattern[] = "/tmp/lfc-bench-ini-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot create a temporary directory");
+    }
+    file.path = std::string(pattern) + "/bench.ini";
+    std::ofstream out(file.path, std::ios::binary);
+    out << "; benchmark settings\r\n";
+    int i = 0;
+    for (int s = 0; s < sections; ++s) {
+        out << "; section " << s << "\r\n[Section" << s << "]\r\n";
+        for (int k = 0; k < kKeysPerSection; ++k, ++i) {
+            if (k % 10 == 0) {
+                out << "; keys from " << k << "\r\n";
+            }
+            out << file.names[static_cast<std::size_t>(i)].key << "=value " << i << " of the store, path "
+                << "c:\\data\\images\\" << i * 31 << "\r\n";
+        }
+        out << "\r\n";
+    }
+    return file;
 }
 
-// Writes the file once into a temporary directory and returns its path.
-const std::string& IniFile() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/lfc-bench-ini-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("cannot create a temporary directory");
-        }
-        const std::string file = std::string(pattern) + "/bench.ini";
-        std::ofstream out(file, std::ios::binary);
-        out << "; benchmark settings\r\n";
-        int i = 0;
-        for (int s = 0; s < kSections; ++s) {
-            out << "; section " << s << "\r\n[Section" << s << "]\r\n";
-            for (int k = 0; k < kKeysPerSection; ++k, ++i) {
-                if (k % 10 == 0) {
-                    out << "; keys from " << k << "\r\n";
-                }
-                out << Names()[static_cast<std::size_t>(i)].key << "=value " << i << " of the store, path "
-                    << "c:\\data\\images\\" << i * 31 << "\r\n";
-            }
-            out << "\r\n";
-        }
-        return file;
-    }();
-    return path;
+const IniFile& SmallFile() {
+    static const IniFile file = MakeIniFile(200);
+    return file;
 }
 
-void RemoveIniFile() {
-    const std::string& file = IniFile();
-    std::remove(file.c_str());
-    rmdir(file.substr(0, file.rfind('/')).c_str());
+const IniFile& LargeFile() {
+    static const IniFile file = MakeIniFile(2000);
+    return file;
+}
+
+void RemoveIniFile(const IniFile& file) {
+    std::remove(file.path.c_str());
+    rmdir(file.path.substr(0, file.path.rfind('/')).c_str());
 }
 
 // inih's side: one map of "section=key" in lower case, as inih's C++ reader keeps its values.
@@ -100,48 +106,90 @@ int RefHandler(void* user, const char* section, const char* name, const char* va
     return 1;
 }
 
-RefStore LoadRef() {
+RefStore LoadRef(const IniFile& file) {
     RefStore store;
-    if (ini_parse(IniFile().c_str(), RefHandler, &store) != 0) {
+    if (ini_parse(file.path.c_str(), RefHandler, &store) != 0) {
         throw std::runtime_error("ini_parse failed");
     }
     return store;
 }
 
-// Random indices into Names(), the same for both sides.
-const std::vector<std::uint32_t>& LookupOrder() {
-    static const std::vector<std::uint32_t> order = [] {
-        std::vector<std::uint32_t> v(kLookups);
-        std::mt19937 rng(5);
-        for (auto& i : v) {
-            i = static_cast<std::uint32_t>(rng() % Names().size());
+// Random indices into a file's names, the same for both sides.
+std::vector<std::uint32_t> LookupOrder(const IniFile& file) {
+    std::vector<std::uint32_t> v(kLookups);
+    std::mt19937 rng(5);
+    for (auto& i : v) {
+        i = static_cast<std::uint32_t>(rng() % file.names.size());
+    }
+    return v;
+}
+
+// Both sides must agree before they are timed.
+void Check(const IniFile& file) {
+    const LIniFileConfig config(WideString(file.path.c_str()));
+    const RefStore ref = LoadRef(file);
+    for (const Name& n : file.names) {
+        const AnsiString ours(config.ReadString(n.section.c_str(), n.key.c_str(), L"<missing>"));
+        const auto it = ref.find(RefKey(n.section, n.key));
+        if (it == ref.end() || ours != it->second.c_str()) {
+            throw std::runtime_error("the two loaders disagree on " + n.section + "/" + n.key);
         }
-        return v;
-    }();
-    return order;
+    }
+}
+
+// 1,000,000 random lookups in a file's store, names spelt in another case than the file's.
+void RegisterLookups(const std::string& name, const IniFile& (*fileOf)()) {
+    lfc::bench::RegisterPair(
+        name,
+        [fileOf](benchmark::State& state) {
+            const IniFile& file = fileOf();
+            const LIniFileConfig config(WideString(file.path.c_str()));
+            std::vector<std::pair<WideString, WideString>> names;
+            for (const Name& n : file.names) {
+                // Callers spell names in any case.
+                names.emplace_back(WideString(Lower(n.section).c_str()),
+                                   WideString(n.key.c_str()).UpperCase());
+            }
+            const std::vector<std::uint32_t> order = LookupOrder(file);
+            const WideString def;
+            for (auto _ : state) {
+                std::size_t total = 0;
+                for (std::uint32_t i : order) {
+                    total += config.ReadString(names[i].first, names[i].second, def).size();
+                }
+                benchmark::DoNotOptimize(total);
+            }
+        },
+        [fileOf](benchmark::State& state) {
+            const IniFile& file = fileOf();
+            const RefStore store = LoadRef(file);
+            std::vector<std::pair<std::string, std::string>> names;
+            for (const Name& n : file.names) {
+                names.emplace_back(Lower(n.section), WideString(n.key.c_str()).UpperCase().ToUtf8());
+            }
+            const std::vector<std::uint32_t> order = LookupOrder(file);
+            for (auto _ : state) {
+                std::size_t total = 0;
+                for (std::uint32_t i : order) {
+                    const auto it = store.find(RefKey(names[i].first, names[i].second));
+                    total += it == store.end() ? 0 : it->second.size();
+                }
+                benchmark::DoNotOptimize(total);
+            }
+        });
 }
 
 void Register() {
     using lfc::bench::RegisterPair;
     lfc::bench::Terms("ini: the file is in the page cache for both; each load builds and frees a fresh "
                       "store on both sides; lookups run against stores loaded before timing");
-    {
-        // Both sides must agree before they are timed.
-        const LIniFileConfig config(WideString(IniFile().c_str()));
-        const RefStore ref = LoadRef();
-        for (const Name& n : Names()) {
-            const AnsiString ours(config.ReadString(n.section.c_str(), n.key.c_str(), L"<missing>"));
-            const auto it = ref.find(RefKey(n.section, n.key));
-            if (it == ref.end() || ours != it->second.c_str()) {
-                throw std::runtime_error("the two loaders disagree on " + n.section + "/" + n.key);
-            }
-        }
-    }
+    Check(SmallFile());
+    Check(LargeFile());
 
     RegisterPair(
         "Load_200x50_keys",
         [](benchmark::State& state) {
-            const WideString path(IniFile().c_str());
+            const WideString path(SmallFile().path.c_str());
             for (auto _ : state) {
                 LIniFileConfig config(path);
                 benchmark::DoNotOptimize(config.Empty());
@@ -149,7 +197,7 @@ void Register() {
         },
         [](benchmark::State& state) {
             for (auto _ : state) {
-                RefStore store = LoadRef();
+                RefStore store = LoadRef(SmallFile());
                 benchmark::DoNotOptimize(store.size());
             }
         },
@@ -157,42 +205,11 @@ void Register() {
     // At most 0.8x inih's time.
     lfc::bench::SetGoal("Load_200x50_keys", lfc::bench::GoalKind::kRatioAtLeast, 1.25);
 
-    RegisterPair(
-        "ReadString_1M_random",
-        [](benchmark::State& state) {
-            const LIniFileConfig config(WideString(IniFile().c_str()));
-            std::vector<std::pair<WideString, WideString>> names;
-            for (const Name& n : Names()) {
-                // Callers spell names in any case.
-                names.emplace_back(WideString(Lower(n.section).c_str()),
-                                   WideString(n.key.c_str()).UpperCase());
-            }
-            const WideString def;
-            for (auto _ : state) {
-                std::size_t total = 0;
-                for (std::uint32_t i : LookupOrder()) {
-                    total += config.ReadString(names[i].first, names[i].second, def).size();
-                }
-                benchmark::DoNotOptimize(total);
-            }
-        },
-        [](benchmark::State& state) {
-            const RefStore store = LoadRef();
-            std::vector<std::pair<std::string, std::string>> names;
-            for (const Name& n : Names()) {
-                names.emplace_back(Lower(n.section), WideString(n.key.c_str()).UpperCase().ToUtf8());
-            }
-            for (auto _ : state) {
-                std::size_t total = 0;
-                for (std::uint32_t i : LookupOrder()) {
-                    const auto it = store.find(RefKey(names[i].first, names[i].second));
-                    total += it == store.end() ? 0 : it->second.size();
-                }
-                benchmark::DoNotOptimize(total);
-            }
-        });
-    // Milliseconds per 1,000,000 lookups: under 100 ns each.
+    // Milliseconds per 1,000,000 lookups: under 100 ns each with 10,000 keys, under 150 ns with 100,000.
+    RegisterLookups("ReadString_1M_random", SmallFile);
     lfc::bench::SetGoal("ReadString_1M_random", lfc::bench::GoalKind::kLfcAtMost, 100);
+    RegisterLookups("ReadString_1M_random_100k_keys", LargeFile);
+    lfc::bench::SetGoal("ReadString_1M_random_100k_keys", lfc::bench::GoalKind::kLfcAtMost, 150);
 }
 
 } // namespace
@@ -200,6 +217,7 @@ void Register() {
 int main(int argc, char** argv) {
     Register();
     const int rc = lfc::bench::RunAll(argc, argv);
-    RemoveIniFile();
+    RemoveIniFile(SmallFile());
+    RemoveIniFile(LargeFile());
     return rc;
 }

@@ -1,18 +1,21 @@
 #include "lfc/config/LIniFileConfig.h"
 
-#include "config/IniSections.h"
+#include "config/IniStore.h"
+#include "lfc/core/CodePage.h"
 #include "lfc/core/LException.h"
 #include "lfc/core/LLogger.h"
 #include "lfc/core/LMessageText.h"
 #include "lfc/core/LStringList.h"
-#include "lfc/streams/LMemoryStream.h"
+#include "lfc/streams/LAtomicFileStream.h"
+#include "lfc/streams/LFileStream.h"
 #include "lfc/system/SystemUtil.h"
-#include "platform/AtomicFile.h"
-#include "streams/StreamSupport.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace {
@@ -28,18 +31,6 @@ std::uint32_t Fold(wchar_t c) {
 
 int CompareSizes(std::size_t a, std::size_t b) {
     return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-// A line break inside a name or value would split its line in the file and be read back as other
-// sections or keys: it is written as a blank.
-WideString OneLine(const WideString& text) {
-    if (text.find_first_of(L"\r\n") == WideString::npos) {
-        return text;
-    }
-    WideString line(text);
-    std::replace(line.begin(), line.end(), L'\r', L' ');
-    std::replace(line.begin(), line.end(), L'\n', L' ');
-    return line;
 }
 
 WideString ThroughAnsi(const WideString& text) {
@@ -62,76 +53,12 @@ int LIniFileConfig::LConfigName::Compare(std::wstring_view a, std::wstring_view 
     return CompareSizes(a.size(), b.size());
 }
 
-namespace lfc::detail {
-namespace {
-
-// The characters of a name reference, brackets included, folded to upper case.
-template <typename F>
-void ForEachFolded(const NameRef& name, F f) {
-    if (name.bracketed) {
-        f(static_cast<std::uint32_t>('['));
-    }
-    for (wchar_t c : name.text) {
-        f(Fold(c));
-    }
-    if (name.bracketed) {
-        f(static_cast<std::uint32_t>(']'));
-    }
-}
-
-std::size_t LengthOf(const NameRef& name) {
-    return name.text.size() + (name.bracketed ? 2 : 0);
-}
-
-std::uint32_t FoldedAt(const NameRef& name, std::size_t i) {
-    if (!name.bracketed) {
-        return Fold(name.text[i]);
-    }
-    if (i == 0) {
-        return '[';
-    }
-    return i <= name.text.size() ? Fold(name.text[i - 1]) : ']';
-}
-
-} // namespace
-
-std::size_t NameHash::operator()(const NameRef& name) const {
-    // FNV-1a over the folded code points.
-    std::uint64_t hash = 14695981039346656037ull;
-    ForEachFolded(name, [&hash](std::uint32_t c) { hash = (hash ^ c) * 1099511628211ull; });
-    return static_cast<std::size_t>(hash);
-}
-
-bool NameEqual::operator()(const NameRef& a, const NameRef& b) const {
-    const std::size_t length = LengthOf(a);
-    if (length != LengthOf(b)) {
-        return false;
-    }
-    if (a.bracketed == b.bracketed) {
-        for (std::size_t i = 0; i < a.text.size(); ++i) {
-            if (Fold(a.text[i]) != Fold(b.text[i])) {
-                return false;
-            }
-        }
-        return true;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (FoldedAt(a, i) != FoldedAt(b, i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace lfc::detail
-
-using lfc::detail::IniKeys;
-using lfc::detail::IniSections;
-using lfc::detail::NameRef;
+using lfc::detail::IniName;
+using lfc::detail::IniStore;
 
 // ---- construction ----
 
-LIniFileConfig::LIniFileConfig() : m_sections(std::make_unique<IniSections>()) {}
+LIniFileConfig::LIniFileConfig() : m_store(std::make_unique<IniStore>()) {}
 
 LIniFileConfig::LIniFileConfig(const WideString& fileName) : LIniFileConfig() {
     LoadFromFile(fileName);
@@ -142,7 +69,7 @@ LIniFileConfig::LIniFileConfig(LStream& stream) : LIniFileConfig() {
 }
 
 LIniFileConfig::LIniFileConfig(const LIniFileConfig& other)
-    : LConfig(other), m_sections(std::make_unique<IniSections>()) {
+    : LConfig(other), m_store(std::make_unique<IniStore>()) {
     Assign(other);
 }
 
@@ -174,53 +101,111 @@ LIniFileConfig::~LIniFileConfig() {
 
 namespace {
 
-std::unique_ptr<IniSections> Parse(const LStringList& lines, bool barForm) {
-    using Name = LIniFileConfig::LConfigName;
-    auto sections = std::make_unique<IniSections>();
-    IniKeys* current = nullptr; // null before the first section and inside an ignored repeated one
-    bool barSection = false;
-    const int count = lines.Count();
-    for (int i = 0; i < count; ++i) {
-        const WideString line = lines.Strings(static_cast<unsigned int>(i));
-        if (line.empty()) {
-            continue;
+// The whole content of a stream, read from its start.
+std::string ReadAll(LStream& stream) {
+    const unsigned long long size = stream.Size();
+    if (size == 0) {
+        return {};
+    }
+    if (size > std::string().max_size()) {
+        throw std::length_error("stream too large for a string list");
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    stream.SetPosition(0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
+        const std::uint32_t got = stream.Read(&bytes[done], piece);
+        done += got;
+        if (got < piece) {
+            break;
         }
-        const wchar_t first = line.front();
-        if ((first == L'[' && line.back() == L']') || (barForm && first == L'|')) {
-            auto [it, inserted] = sections->try_emplace(Name(line));
-            current = inserted ? &it->second : nullptr;
-            barSection = barForm && line.compare(L"|") == 0;
-            continue;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+bool StartsWith(const std::string& bytes, const char* mark, std::size_t length) {
+    return bytes.size() >= length && std::memcmp(bytes.data(), mark, length) == 0;
+}
+
+std::string ToUtf8(const std::wstring& text) {
+    return lfc::EncodeCodePage(text.data(), text.size(), lfc::kCodePageUtf8);
+}
+
+// UTF-16 text (little endian, or big endian when swapped) as UTF-8, converted piece by piece so that
+// no wide copy of the whole text is made. A piece never ends between the two halves of a pair.
+std::string Utf16ToUtf8(const char* bytes, std::size_t size, bool bigEndian) {
+    constexpr std::size_t kPiece = 1 << 20;
+    size &= ~std::size_t{1}; // an odd final byte is ignored
+    std::string out;
+    out.reserve(size / 2 * 3 / 2);
+    std::string swapped;
+    std::wstring wide;
+    for (std::size_t at = 0; at < size;) {
+        std::size_t length = std::min(kPiece, size - at);
+        const char* piece = bytes + at;
+        if (bigEndian) {
+            swapped.resize(length);
+            for (std::size_t i = 0; i < length; i += 2) {
+                swapped[i] = piece[i + 1];
+                swapped[i + 1] = piece[i];
+            }
+            piece = swapped.data();
         }
-        if (first == L';' || current == nullptr) {
-            continue;
-        }
-        if (barSection) {
-            // "key|value": the value ends at a further "|".
-            const std::size_t bar = line.find(L'|');
-            if (bar != WideString::npos && bar + 1 < line.size()) {
-                const std::size_t end = line.find(L'|', bar + 1);
-                const std::size_t length = end == WideString::npos ? WideString::npos : end - bar - 1;
-                current->try_emplace(Name(WideString(line.substr(0, bar))),
-                                     WideString(line.substr(bar + 1, length)));
-                continue;
+        if (at + length < size) {
+            const auto last = static_cast<unsigned>(static_cast<unsigned char>(piece[length - 2]) |
+                                                    static_cast<unsigned char>(piece[length - 1]) << 8);
+            if (last >= 0xD800 && last <= 0xDBFF) {
+                length -= 2; // the pair's first half goes with the next piece
             }
         }
-        const std::size_t eq = line.find(L'=');
-        if (eq == WideString::npos) {
-            continue; // not an entry
-        }
-        current->try_emplace(Name(WideString(line.substr(0, eq))), WideString(line.substr(eq + 1)));
+        wide.resize(length / 2);
+        wide.resize(lfc::Utf16LEToWide(piece, length, wide.data()));
+        out += ToUtf8(wide);
+        at += length;
     }
-    return sections;
+    return out;
+}
+
+// A file's text as UTF-8: after a byte-order mark UTF-8, UTF-16 big or little endian; else the ANSI code
+// page. UTF-8 text is kept as it is (invalid bytes read as U+FFFD wherever it is read).
+std::string TextOf(std::string bytes) {
+    if (StartsWith(bytes, "\xEF\xBB\xBF", 3)) {
+        bytes.erase(0, 3);
+        return bytes;
+    }
+    if (StartsWith(bytes, "\xFE\xFF", 2) || StartsWith(bytes, "\xFF\xFE", 2)) {
+        return Utf16ToUtf8(bytes.data() + 2, bytes.size() - 2, bytes[0] == '\xFE');
+    }
+    const int codePage = GetAnsiCodePage();
+    if (codePage == lfc::kCodePageUtf8) {
+        return bytes;
+    }
+    return ToUtf8(lfc::DecodeCodePage(bytes.data(), bytes.size(), codePage));
 }
 
 } // namespace
 
 void LIniFileConfig::ParseLines(const LStringList& lines, bool barForm) {
-    std::unique_ptr<IniSections> parsed = Parse(lines, barForm);
-    m_sections.swap(parsed);
+    auto parsed = std::make_unique<IniStore>(IniStore::FromLines(lines, barForm));
+    m_store.swap(parsed);
     m_modified = false;
+}
+
+void LIniFileConfig::ReadFile(const WideString& fileName) {
+    std::string text;
+    {
+        LFileStream file(fileName, kFileModeReadShared);
+        text = TextOf(ReadAll(file));
+    }
+    auto parsed = std::make_unique<IniStore>(IniStore::FromText(std::move(text), true));
+    m_store.swap(parsed);
+    m_modified = false;
+}
+
+void LIniFileConfig::ReadFileLines(const LStringList& lines) {
+    ParseLines(lines, true);
 }
 
 void LIniFileConfig::LoadFromFile(const WideString& fileName) {
@@ -228,9 +213,7 @@ void LIniFileConfig::LoadFromFile(const WideString& fileName) {
         return;
     }
     try {
-        LStringList lines;
-        lines.LoadFromFile(fileName);
-        ReadFileLines(lines);
+        ReadFile(fileName);
         m_fileName = fileName;
     } catch (const std::exception& e) {
         LogException(e, __FILE__, kLoadFailureLine);
@@ -244,31 +227,42 @@ void LIniFileConfig::LoadFromFile(const WideString& fileName) {
 }
 
 void LIniFileConfig::LoadFromStream(LStream& stream) {
-    LStringList lines;
-    lines.LoadFromStream(stream);
-    ParseLines(lines, false);
+    auto parsed = std::make_unique<IniStore>(IniStore::FromText(TextOf(ReadAll(stream)), false));
+    m_store.swap(parsed);
+    m_modified = false;
     m_fileName.clear();
 }
 
 // ---- saving ----
 
 void LIniFileConfig::BuildLines(LStringList& lines) const {
-    for (const auto& [name, values] : *m_sections) {
-        lines.Add(OneLine(name.Text()));
-        for (const auto& [key, value] : values) {
-            lines.Add(OneLine(key.Text()) + L"=" + OneLine(value));
+    for (const IniStore::Id section : m_store->Sections()) {
+        WideString name = m_store->SectionName(section);
+        std::replace(name.begin(), name.end(), L'\r', L' ');
+        std::replace(name.begin(), name.end(), L'\n', L' ');
+        lines.Add(name);
+        for (const IniStore::Key key : m_store->Keys(section)) {
+            WideString line = m_store->KeyName(section, key) + L"=" + m_store->Value(section, key);
+            std::replace(line.begin(), line.end(), L'\r', L' ');
+            std::replace(line.begin(), line.end(), L'\n', L' ');
+            lines.Add(line);
         }
     }
 }
 
-void LIniFileConfig::ReadFileLines(const LStringList& lines) {
-    ParseLines(lines, true);
-}
-
 void LIniFileConfig::WriteBody(LStream& stream) const {
-    LStringList lines;
-    BuildLines(lines);
-    lines.SaveToStream(stream, true);
+    m_store->Write([&stream](const char* bytes, std::size_t size) {
+        const unsigned long long position = stream.Position();
+        if (stream.Size() < position + size) {
+            stream.SetSize(position + size);
+        }
+        std::size_t done = 0;
+        while (done < size) {
+            const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(size - done, 0x40000000));
+            stream.WriteBuffer(bytes + done, piece);
+            done += piece;
+        }
+    });
 }
 
 void LIniFileConfig::SaveToStream(LStream& stream, bool) const {
@@ -280,13 +274,9 @@ void LIniFileConfig::SaveToFile(const WideString& fileName, bool) const {
     if (target.empty()) {
         return;
     }
-    LMemoryStream bytes;
-    SaveToStream(bytes, true);
-    const int error = lfc::detail::WriteFileAtomically(lfc::detail::NativePath(target), bytes.Memory(),
-                                                       static_cast<std::size_t>(bytes.Size()));
-    if (error != 0) {
-        lfc::detail::ThrowSystemError(error);
-    }
+    LAtomicFileStream file(target);
+    SaveToStream(file, true);
+    file.Commit();
 }
 
 void LIniFileConfig::Save() const {
@@ -298,50 +288,35 @@ void LIniFileConfig::Save() const {
 // ---- whole-store operations ----
 
 bool LIniFileConfig::Empty() const {
-    return m_sections->empty();
+    return m_store->Empty();
 }
 
 void LIniFileConfig::Clear() {
-    m_sections->clear();
+    auto empty = std::make_unique<IniStore>();
+    m_store.swap(empty);
     m_modified = false;
 }
 
 void LIniFileConfig::Assign(const LIniFileConfig& other) {
     if (&other != this) {
-        auto copy = std::make_unique<IniSections>(*other.m_sections);
-        m_sections.swap(copy);
+        auto copy = std::make_unique<IniStore>(*other.m_store);
+        m_store.swap(copy);
     }
     m_modified = true;
 }
 
 LIniFileConfig& LIniFileConfig::operator+=(const LIniFileConfig& other) {
     m_modified = true;
-    if (&other == this) {
-        return *this;
-    }
-    for (const auto& [name, values] : *other.m_sections) {
-        auto [section, inserted] = m_sections->try_emplace(name, values);
-        if (inserted) {
-            continue;
-        }
-        for (const auto& [key, value] : values) {
-            auto [entry, added] = section->second.try_emplace(key, value);
-            if (!added) {
-                entry->second = value;
-            }
-        }
+    if (&other != this) {
+        m_store->Merge(*other.m_store);
     }
     return *this;
 }
 
 // ---- LConfig ----
 
-LIniFileConfig::KeyValues* LIniFileConfig::FindSection(const WideString& section) const {
-    if (section.empty()) {
-        return nullptr;
-    }
-    const auto it = m_sections->find(NameRef{section, true});
-    return it == m_sections->end() ? nullptr : &it->second;
+std::uint32_t LIniFileConfig::FindSection(const WideString& section) const {
+    return section.empty() ? IniStore::kNone : m_store->FindSection(IniName{section, true});
 }
 
 void LIniFileConfig::Changed() {
@@ -352,44 +327,42 @@ void LIniFileConfig::Changed() {
 }
 
 void LIniFileConfig::EraseSection(const WideString& section) {
-    if (section.empty()) {
+    const IniStore::Id found = FindSection(section);
+    if (found == IniStore::kNone) {
         return;
     }
-    const auto it = m_sections->find(NameRef{section, true});
-    if (it == m_sections->end()) {
-        return;
-    }
-    m_sections->erase(it);
+    m_store->EraseSection(found);
     Changed();
 }
 
 void LIniFileConfig::ClearSectionValues(const WideString& section) {
-    KeyValues* values = FindSection(section);
-    if (values == nullptr || values->empty()) {
+    const IniStore::Id found = FindSection(section);
+    if (found == IniStore::kNone || !m_store->ClearSection(found)) {
         return;
     }
-    values->clear();
     Changed();
 }
 
 void LIniFileConfig::DeleteValue(const WideString& section, const WideString& key) {
-    KeyValues* values = FindSection(section);
-    if (values == nullptr) {
+    const IniStore::Id found = FindSection(section);
+    if (found == IniStore::kNone) {
         return;
     }
-    const auto it = values->find(NameRef{key});
-    if (it == values->end()) {
+    const IniStore::Key entry = m_store->FindKey(found, key);
+    if (entry == IniStore::kNoKey) {
         return;
     }
-    values->erase(it);
+    m_store->EraseKey(found, entry);
     Changed();
 }
 
 void LIniFileConfig::ReadSection(const WideString& section, LStringList& names) const {
-    if (const KeyValues* values = FindSection(section)) {
-        for (const auto& entry : *values) {
-            names.Add(entry.first.Text());
-        }
+    const IniStore::Id found = FindSection(section);
+    if (found == IniStore::kNone) {
+        return;
+    }
+    for (const IniStore::Key key : m_store->Keys(found)) {
+        names.Add(m_store->KeyName(found, key));
     }
 }
 
@@ -397,8 +370,8 @@ void LIniFileConfig::ReadSections(const WideString& root, LStringList& sections)
     if (!root.empty()) {
         return;
     }
-    for (const auto& entry : *m_sections) {
-        const WideString& name = entry.first.Text();
+    for (const IniStore::Id section : m_store->Sections()) {
+        const WideString name = m_store->SectionName(section);
         const WideString inner = name.size() < 2 ? WideString() : WideString(name.substr(1, name.size() - 2));
         sections.Add(ThroughAnsi(inner));
     }
@@ -406,41 +379,39 @@ void LIniFileConfig::ReadSections(const WideString& root, LStringList& sections)
 
 WideString LIniFileConfig::ReadString(const WideString& section, const WideString& key,
                                       const WideString& def) const {
-    if (section.empty() || m_sections->empty()) {
+    if (section.empty() || m_store->Empty()) {
         return def;
     }
-    const KeyValues* values = FindSection(section);
-    if (values == nullptr && section.front() == L'|') {
+    IniStore::Id found = FindSection(section);
+    if (found == IniStore::kNone && section.front() == L'|') {
         // A section of the "|" form is named by its whole line.
-        const auto it = m_sections->find(NameRef{section});
-        if (it != m_sections->end()) {
-            values = &it->second;
-        }
+        found = m_store->FindSection(IniName{section});
     }
-    if (values == nullptr) {
+    if (found == IniStore::kNone) {
         return def;
     }
-    const auto it = values->find(NameRef{key});
-    return it == values->end() ? def : it->second;
+    const IniStore::Key entry = m_store->FindKey(found, key);
+    return entry == IniStore::kNoKey ? def : m_store->Value(found, entry);
 }
 
 void LIniFileConfig::WriteString(const WideString& section, const WideString& key, const WideString& value) {
     if (section.empty()) {
         return;
     }
-    if (KeyValues* values = FindSection(section)) {
-        const auto it = values->find(NameRef{key});
-        if (it == values->end()) {
-            values->try_emplace(LConfigName(key), ThroughAnsi(value));
-        } else if (it->second.compare(value) == 0) {
+    const IniStore::Id found = FindSection(section);
+    if (found == IniStore::kNone) {
+        WideString stored = ThroughAnsi(value);
+        const IniStore::Id added = m_store->AddSection(L"[" + section + L"]");
+        m_store->AddKey(added, key, std::move(stored));
+    } else {
+        const IniStore::Key entry = m_store->FindKey(found, key);
+        if (entry == IniStore::kNoKey) {
+            m_store->AddKey(found, key, ThroughAnsi(value));
+        } else if (m_store->ValueIs(found, entry, value)) {
             return;
         } else {
-            it->second = value;
+            m_store->SetValue(found, entry, value);
         }
-    } else {
-        IniKeys fresh;
-        fresh.try_emplace(LConfigName(key), ThroughAnsi(value));
-        m_sections->try_emplace(LConfigName(L"[" + section + L"]"), std::move(fresh));
     }
     Changed();
 }

@@ -129,6 +129,12 @@ bool DecryptProtectedFile(const WideString& fileName, AnsiString& plain, AnsiStr
     return true;
 }
 
+void LVMIniFileConfig::ReadFile(const WideString& fileName) {
+    LStringList lines;
+    lines.LoadFromFile(fileName);
+    ReadFileLines(lines);
+}
+
 void LVMIniFileConfig::ReadFileLines(const LStringList& lines) {
     // Anything that does not decrypt to text gives an empty store.
     std::string plain;

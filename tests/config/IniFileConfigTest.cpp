@@ -180,6 +180,172 @@ TEST_F(IniFileConfigTest, BarForm) {
     EXPECT_EQ(Dump(fromStream), "[Error]\r\n00152=Disk full\r\n");
 }
 
+TEST_F(IniFileConfigTest, ValuesReadBackAsLoaded) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const wchar_t* section;
+        const wchar_t* key;
+        std::wstring value;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"last line without a line end loses trailing blanks and NULs", std::string("[S]\nk=v \0 \0", 11),
+         L"S", L"k", L"v", "[S]\r\nk=v\r\n"},
+        {"a value of blanks on the last line", "[S]\nk=   ", L"S", L"k", L"", "[S]\r\nk=\r\n"},
+        {"a lone CR before the line end stays", "[S]\r\nk=v\r\r\nn=1\r\n", L"s", L"K", L"v\r",
+         "[S]\r\nk=v \r\nn=1\r\n"},
+        {"a CR inside a value stays", "[S]\nk=a\rb\n", L"S", L"k", L"a\rb", "[S]\r\nk=a b\r\n"},
+        {"invalid UTF-8 reads as U+FFFD", "[S]\nk\xFF=v\xC3\n", L"S", L"k\uFFFD", L"v\uFFFD",
+         "[S]\r\nk\xEF\xBF\xBD=v\xEF\xBF\xBD\r\n"},
+        {"names fold ASCII letters only",
+         "[\xC3\xA4"
+         "bc]\n\xC3\xA4x=1\n\xC3\x84x=2\n",
+         L"\u00e4BC", L"\u00e4X", L"1",
+         "[\xC3\xA4"
+         "bc]\r\n\xC3\x84x=2\r\n\xC3\xA4x=1\r\n"},
+        {"a long line", "[S]\nk=" + std::string(1 << 20, 'v') + "\n", L"S", L"k", std::wstring(1 << 20, L'v'),
+         "[S]\r\nk=" + std::string(1 << 20, 'v') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_dir.Put("v.ini", c.file);
+        LIniFileConfig config(m_dir.WidePathOf("v.ini"));
+        EXPECT_EQ(Read(config, c.section, c.key), c.value);
+        EXPECT_EQ(Dump(config), c.saved);
+    }
+}
+
+TEST_F(IniFileConfigTest, LargeUtf16Files) {
+    // Pairs of surrogates throughout more than a megabyte, at both alignments a conversion in pieces may
+    // cut at; an odd final byte is ignored.
+    const std::wstring value((1 << 18) + (1 << 14), L'\U0001D11E');
+    for (const std::wstring& head : {std::wstring(L"[S]\nk="), std::wstring(L"[S]\nkk=")}) {
+        SCOPED_TRACE(std::string(head.size(), 'x'));
+        const std::wstring text = head + value + L"\n";
+        const std::string le = lfc::WideToUtf16LE(text.data(), text.size());
+        std::string be = le;
+        for (std::size_t i = 0; i + 1 < be.size(); i += 2) {
+            std::swap(be[i], be[i + 1]);
+        }
+        for (const std::string& bytes : {"\xFF\xFE" + le + "x", "\xFE\xFF" + be + "x"}) {
+            m_dir.Put("u16.ini", bytes);
+            LIniFileConfig config(m_dir.WidePathOf("u16.ini"));
+            EXPECT_TRUE(Read(config, L"S", head.substr(4, head.size() - 5).c_str()) == value);
+        }
+    }
+}
+
+TEST_F(IniFileConfigTest, AnotherAnsiCodePage) {
+    ASSERT_TRUE(SetAnsiCodePage(1252));
+    m_dir.Put("w.ini", "[Caf\xE9]\r\nk=\x80 \xE9\r\n");
+    LIniFileConfig config(m_dir.WidePathOf("w.ini"));
+    EXPECT_EQ(Read(config, L"CAF\u00e9", L"K"), L"\u20ac \u00e9");
+    // Loaded text does not depend on the code page any more.
+    ASSERT_TRUE(SetAnsiCodePage(65001));
+    EXPECT_EQ(Read(config, L"Caf\u00e9", L"k"), L"\u20ac \u00e9");
+    ASSERT_TRUE(SetAnsiCodePage(1252));
+    config.WriteString(L"Caf\u00e9", L"n", L"\u00fc \u4e2d");
+    EXPECT_EQ(Dump(config), "[Caf\xE9]\r\nk=\x80 \xE9\r\nn=\xFC ?\r\n");
+}
+
+TEST_F(IniFileConfigTest, ChangedKeysOfALoadedFile) {
+    m_dir.Put("k.ini", "[A]\r\nb=1\r\na=2\r\nc=3\r\n[B]\r\nx=1\r\n");
+    LIniFileConfig config(m_dir.WidePathOf("k.ini"));
+    struct Step {
+        const char* name;
+        void (*change)(LIniFileConfig&);
+        const char* saved;
+    };
+    const Step steps[] = {
+        {"change a read value", [](LIniFileConfig& c) { c.WriteString(L"a", L"B", L"one"); },
+         "[A]\r\na=2\r\nb=one\r\nc=3\r\n[B]\r\nx=1\r\n"},
+        {"change it again", [](LIniFileConfig& c) { c.WriteString(L"A", L"b", L"uno"); },
+         "[A]\r\na=2\r\nb=uno\r\nc=3\r\n[B]\r\nx=1\r\n"},
+        {"add beside it", [](LIniFileConfig& c) { c.WriteString(L"A", L"ab", L"new"); },
+         "[A]\r\na=2\r\nab=new\r\nb=uno\r\nc=3\r\n[B]\r\nx=1\r\n"},
+        {"delete the changed one", [](LIniFileConfig& c) { c.DeleteValue(L"A", L"b"); },
+         "[A]\r\na=2\r\nab=new\r\nc=3\r\n[B]\r\nx=1\r\n"},
+        {"add it back", [](LIniFileConfig& c) { c.WriteString(L"A", L"B", L"back"); },
+         "[A]\r\na=2\r\nab=new\r\nB=back\r\nc=3\r\n[B]\r\nx=1\r\n"},
+        {"change, then clear the section",
+         [](LIniFileConfig& c) {
+             c.WriteString(L"A", L"c", L"x");
+             c.ClearSectionValues(L"A");
+         },
+         "[A]\r\n[B]\r\nx=1\r\n"},
+        {"change, then erase the section and make it again",
+         [](LIniFileConfig& c) {
+             c.WriteString(L"B", L"x", L"2");
+             c.EraseSection(L"B");
+             c.WriteString(L"b", L"X", L"3");
+         },
+         "[A]\r\n[b]\r\nX=3\r\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(config);
+        EXPECT_EQ(Dump(config), step.saved);
+        // What is listed is what is read.
+        LStringList sections;
+        config.ReadSections(L"", sections);
+        for (int i = 0; i < sections.Count(); ++i) {
+            LStringList keys;
+            config.ReadSection(sections[i], keys);
+            for (int k = 0; k < keys.Count(); ++k) {
+                EXPECT_NE(Read(config, sections[i].c_str(), keys[k].c_str()), kMissing);
+            }
+        }
+    }
+    const LIniFileConfig copy(config);
+    EXPECT_EQ(Dump(copy), Dump(config));
+    config.SetModified(false);
+}
+
+TEST_F(IniFileConfigTest, HundredThousandKeys) {
+    // One section of 100,000 keys and 1,000 sections of 100 keys.
+    std::string file = "[Big]\n";
+    for (int k = 0; k < 100000; ++k) {
+        file += "key" + std::to_string(k) + "=" + std::to_string(k * 7) + "\n";
+    }
+    for (int s = 0; s < 1000; ++s) {
+        file += "[S" + std::to_string(s) + "]\r\n";
+        for (int k = 0; k < 100; ++k) {
+            file += "K" + std::to_string(k) + "=" + std::to_string(s) + "." + std::to_string(k) + "\r\n";
+        }
+    }
+    m_dir.Put("big.ini", file);
+    LIniFileConfig config(m_dir.WidePathOf("big.ini"));
+    auto key = [](int k) { return WideString(("KEY" + std::to_string(k)).c_str()); };
+    for (int k = 0; k < 100000; ++k) {
+        ASSERT_EQ(config.ReadInteger(L"big", key(k), -1), k * 7) << k;
+    }
+    EXPECT_EQ(Read(config, L"S999", L"k99"), L"999.99");
+    EXPECT_EQ(Read(config, L"S0", L"K100"), kMissing);
+
+    // Every other key removed, every third written (a removed one comes back), then new ones: the
+    // rest stays found.
+    for (int k = 0; k < 100000; k += 2) {
+        config.DeleteValue(L"Big", key(k));
+    }
+    for (int k = 1; k < 100000; k += 3) {
+        config.WriteInteger(L"Big", key(k), -k);
+    }
+    for (int k = 100000; k < 150000; ++k) {
+        config.WriteInteger(L"Big", key(k), k);
+    }
+    for (int k = 0; k < 150000; ++k) {
+        const int expected = k >= 100000 ? k : ((k - 1) % 3 == 0 ? -k : (k % 2 == 0 ? -1 : k * 7));
+        ASSERT_EQ(config.ReadInteger(L"big", key(k), -1), expected) << k;
+    }
+    LStringList names;
+    config.ReadSection(L"Big", names);
+    EXPECT_EQ(names.Count(), 50000 + 16666 + 50000); // odd keys, even ones written again, new ones
+    EXPECT_EQ(std::wstring(names[0]), L"key1");
+    EXPECT_EQ(std::wstring(names[names.Count() - 1]), L"key99999");
+    config.SetModified(false);
+}
+
 TEST_F(IniFileConfigTest, NotIniAtAll) {
     std::string binary(1 << 16, '\0');
     std::mt19937 rng(11);

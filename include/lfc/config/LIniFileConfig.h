@@ -14,6 +14,10 @@
 // is written as a blank, so no value can add lines to the file. A file is replaced at once: a failed
 // save leaves the previous file as it was.
 //
+// Memory: a loaded store keeps its file's text once (as UTF-8) with a small index entry per key, in
+// all under three times the file's size; values changed or added are held on their own. Saving
+// writes the text form to the file piece by piece, without a second copy of the whole.
+//
 // Not thread-safe: one thread uses an instance at a time. The listener is called on the writing
 // thread, after each effective change (not for Assign, operator+=, loading or Clear).
 #pragma once
@@ -22,15 +26,14 @@
 
 #include "lfc/config/LConfig.h"
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 class LStream;
 
 namespace lfc::detail {
-class IniSections;
-template <typename V>
-class NameMap;
+class IniStore;
 } // namespace lfc::detail
 
 class LFC_API LIniFileConfig : public LConfig {
@@ -122,18 +125,20 @@ protected:
     void ParseLines(const LStringList& lines, bool barForm);
     // The text form's lines, as SaveToStream writes them.
     void BuildLines(LStringList& lines) const;
-    // The file body. LoadFromFile hands the file's lines to ReadFileLines, which replaces the store
+    // The file body. LoadFromFile hands the file's name to ReadFile, which replaces the store
     // (throwing leaves it as it was); SaveToStream, and so SaveToFile and Save, writes through
-    // WriteBody. Both default to the plain text form.
+    // WriteBody. Both default to the plain text form. ReadFileLines does what ReadFile does with a
+    // file's lines already read; a store with another body overrides both.
+    virtual void ReadFile(const WideString& fileName);
     virtual void ReadFileLines(const LStringList& lines);
     virtual void WriteBody(LStream& stream) const;
 
 private:
-    using KeyValues = lfc::detail::NameMap<WideString>;
-    KeyValues* FindSection(const WideString& section) const;
+    // The section "[" + section + "]", or none (IniStore::kNone) for an empty or missing one.
+    std::uint32_t FindSection(const WideString& section) const;
     void Changed();
 
-    std::unique_ptr<lfc::detail::IniSections> m_sections; // never null
+    std::unique_ptr<lfc::detail::IniStore> m_store; // never null
     WideString m_fileName;
     bool m_modified = false;
     LConfigNotifyEvent* m_notify = nullptr; // not owned

@@ -50,6 +50,7 @@ public:
     ~LVMIniFileConfig() override;
 
 protected:
+    void ReadFile(const WideString& fileName) override;
     void ReadFileLines(const LStringList& lines) override;
     void WriteBody(LStream& stream) const override;
 };
