@@ -152,6 +152,18 @@ public:
     }
     // The low size bytes of a number (1, 2, 4 or 8); the caller has made sure that they are there.
     std::uint64_t Bits(std::size_t size) {
+        switch (size) {
+        case 1:
+            return Get<std::uint8_t>();
+        case 2:
+            return Get<std::uint16_t>();
+        case 4:
+            return Get<std::uint32_t>();
+        case 8:
+            return Get<std::uint64_t>();
+        default:
+            break;
+        }
         std::uint64_t bits = 0;
         for (std::size_t i = 0; i < size; ++i) {
             bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(m_data[m_position + i])) << (8 * i);
