@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -232,7 +233,23 @@ std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out) {
         *o++ = static_cast<unsigned char>(unit >> 8);
     };
     std::size_t i = 0;
-    // Characters below the surrogates are one unit each: the common run needs no checks.
+    // Characters below the surrogates are one unit each: the common run needs no checks, and goes
+    // eight characters at a time while it lasts.
+    for (; i + 8 <= len; i += 8) {
+        bool beyond = false;
+        for (std::size_t k = 0; k < 8; ++k) {
+            beyond |= static_cast<std::make_unsigned_t<wchar_t>>(src[i + k]) >= 0xD800;
+        }
+        if (beyond) {
+            break;
+        }
+        for (std::size_t k = 0; k < 8; ++k) {
+            const auto c = static_cast<std::make_unsigned_t<wchar_t>>(src[i + k]);
+            o[2 * k] = static_cast<unsigned char>(c & 0xFF);
+            o[2 * k + 1] = static_cast<unsigned char>(c >> 8);
+        }
+        o += 16;
+    }
     while (i < len && static_cast<std::make_unsigned_t<wchar_t>>(src[i]) < 0xD800) {
         put(static_cast<unsigned long>(src[i]));
         ++i;
@@ -271,7 +288,23 @@ std::size_t Utf16LEToWide(const char* src, std::size_t byteLen, wchar_t* out) {
     auto p = reinterpret_cast<const unsigned char*>(src);
     std::size_t n = 0;
     std::size_t i = 0;
-    // Units below the surrogates are characters of their own: the common run needs no checks.
+    // Units below the surrogates are characters of their own: the common run needs no checks, and
+    // goes eight units at a time while it lasts.
+    for (; i + 8 <= units; i += 8) {
+        std::uint32_t u[8];
+        bool surrogate = false;
+        for (std::size_t k = 0; k < 8; ++k) {
+            u[k] = p[2 * (i + k)] | (static_cast<std::uint32_t>(p[2 * (i + k) + 1]) << 8);
+            surrogate |= u[k] >= 0xD800;
+        }
+        if (surrogate) {
+            break;
+        }
+        for (std::size_t k = 0; k < 8; ++k) {
+            out[n + k] = static_cast<wchar_t>(u[k]);
+        }
+        n += 8;
+    }
     for (; i < units; ++i) {
         const unsigned long u = p[2 * i] | (static_cast<unsigned long>(p[2 * i + 1]) << 8);
         if (u >= 0xD800) {

@@ -332,7 +332,7 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
     }
     ReceivePayload(bytes);
     const fap::ByteBlock& payload = m_buffers->in;
-    fap::DecodeFAPPayload(payload.Data(), payload.Size(), m_version, params, m_charge ? &m_charge : nullptr);
+    fap::DecodeFAPPayload(payload.Data(), payload.Size(), m_version, params);
     command = receivedCommand;
     accessory = receivedAccessory;
     Trace(kSource, L"--> RECEIVE FILE PARAMETER");

@@ -39,15 +39,11 @@ public:
     FAPProgressWatch& operator=(const FAPProgressWatch&) = delete;
 
     // Peer thread: a request on peer has begun (its first byte is here) or is over. The socket stays
-    // open in between.
+    // open in between. A request costs its thread no system call: the watch reads the connection's
+    // counts when it first looks at the request, and the stretches it measures start there.
     void Begin(LSocketHandle* peer) {
-        Flight flight;
-        flight.mark = Clock::now();
-        if (SocketTransferCounts(peer->Handle(), flight.received, flight.sent) != 0) {
-            return; // the system does not count: no rule for this connection
-        }
         std::lock_guard<std::mutex> guard(m_lock);
-        m_flights[peer] = flight;
+        m_flights[peer] = Flight();
     }
     void End(LSocketHandle* peer) {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -57,6 +53,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Flight {
+        bool counted = false;       // mark and counts are set (from the first look on)
         Clock::time_point mark;     // the start of the stretch being measured
         std::uint64_t received = 0; // the counts at the mark
         std::uint64_t sent = 0;
@@ -81,6 +78,16 @@ private:
         for (auto it = m_flights.begin(); it != m_flights.end();) {
             LSocketHandle* const peer = it->first;
             Flight& flight = it->second;
+            if (!flight.counted) {
+                if (SocketTransferCounts(peer->Handle(), flight.received, flight.sent) != 0) {
+                    it = m_flights.erase(it); // the system does not count: no rule for this request
+                    continue;
+                }
+                flight.counted = true;
+                flight.mark = now;
+                ++it;
+                continue;
+            }
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - flight.mark);
             std::uint64_t received = 0;
             std::uint64_t sent = 0;

@@ -5,6 +5,7 @@
 #include "lfc/fap/LFAPServer.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "platform/ProcessInfo.h"
+#include "variant/VariantBytes.h"
 
 #include <chrono>
 #include <exception>
@@ -68,6 +69,60 @@ private:
     unsigned long long m_limit;
     const std::function<void(unsigned long long)>& m_charge;
     unsigned long long m_charged = 0; // the largest size charged so far
+};
+
+// The parameter lists of the thread's last command, kept for its next one (a connection's requests
+// run one after another on its thread), so that decoding writes over the memory of the values they
+// hold instead of taking new memory for every request. Lists that hold more than kKeptBytes are freed
+// instead, so an idle connection holds little. After the thread's storage is gone (a processor run
+// by a thread-exit handler) they are simply freed.
+struct CommandLists {
+    LVector<LVariant> in;
+    LVector<LVariant> out;
+};
+
+constexpr std::size_t kKeptBytes = 256 * 1024;
+
+thread_local CommandLists* t_lists = nullptr;
+thread_local bool t_listsGone = false;
+
+struct ListsOwner {
+    ~ListsOwner() {
+        delete t_lists;
+        t_lists = nullptr;
+        t_listsGone = true;
+    }
+};
+
+// The thread's lists for one command: in holds what it held last (decoding replaces it), out is
+// empty. Given back when the command is over.
+class ListsLease {
+public:
+    ListsLease() : m_lists(t_lists != nullptr ? t_lists : new CommandLists) { t_lists = nullptr; }
+    ~ListsLease() {
+        // The next request is decoded into in: it keeps the larger list, out is left empty.
+        if (m_lists->out.size() > m_lists->in.size()) {
+            m_lists->in.swap(m_lists->out);
+        }
+        m_lists->out.clear();
+        if (t_lists != nullptr || t_listsGone ||
+            lfc::detail::VariantListBytes(m_lists->in) + lfc::detail::VariantListBytes(m_lists->out) >
+                kKeptBytes) {
+            delete m_lists;
+            return;
+        }
+        thread_local ListsOwner owner;
+        (void)owner;
+        t_lists = m_lists;
+    }
+    ListsLease(const ListsLease&) = delete;
+    ListsLease& operator=(const ListsLease&) = delete;
+
+    LVector<LVariant>& In() { return m_lists->in; }
+    LVector<LVariant>& Out() { return m_lists->out; }
+
+private:
+    CommandLists* const m_lists;
 };
 
 // Stands in for a missing notify object.
@@ -185,8 +240,9 @@ bool LFAPSrvProcessor::Execute() {
 bool LFAPSrvProcessor::DoExecute() {
     int command = 0;
     int accessory = 0;
-    LVector<LVariant> in;
-    LVector<LVariant> out;
+    ListsLease lists;
+    LVector<LVariant>& in = lists.In();
+    LVector<LVariant>& out = lists.Out();
     m_channel.ReceiveParameterMessage(command, in, accessory);
     bool done = false;
     try {
@@ -212,7 +268,8 @@ bool LFAPSrvProcessor::DoSendCommand() {
     try {
         int command = 0;
         int accessory = 0;
-        LVector<LVariant> in;
+        ListsLease lists;
+        LVector<LVariant>& in = lists.In();
         m_channel.ReceiveParameterMessage(command, in, accessory);
         try {
             m_notify->OnSendCommand(m_peer, m_threadId, command, in);

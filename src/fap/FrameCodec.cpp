@@ -77,24 +77,6 @@ std::uint64_t GetLE(const std::uint8_t* at, std::size_t width) {
 
 constexpr std::uint8_t kMagic[4] = {'F', 'A', 'P', 0};
 
-// The bytes a value read from the text form holds: the variant, and its text or identity.
-std::size_t ValueBytes(const LVariant& v) {
-    switch (v.Type()) {
-    case lvtString:
-    case lvtAnsiString: {
-        const WideString text = v;
-        return sizeof(LVariant) + (text.size() > 3 ? (text.size() + 1) * sizeof(wchar_t) : 0);
-    }
-    case lvtImageUID: {
-        const LImageUID& uid = v.ImageUID();
-        return sizeof(LVariant) + sizeof(LImageUID) + uid.studyUID.size() + uid.seriesUID.size() +
-               uid.instanceUID.size();
-    }
-    default:
-        return sizeof(LVariant);
-    }
-}
-
 } // namespace
 
 AnsiString FAPMessageTypeName(std::uint8_t type) {
@@ -215,21 +197,15 @@ void DecodeFAPPayload(LMemoryStream& payload, int version, LVector<LVariant>& pa
     payload.SetPosition(payload.Size());
 }
 
-void DecodeFAPPayload(const char* data, std::size_t size, int version, LVector<LVariant>& params,
-                      const VariantCharge* charge) {
+void DecodeFAPPayload(const char* data, std::size_t size, int version, LVector<LVariant>& params) {
     try {
         if (FAPUsesTextForm(version)) {
             params.clear();
             const WideString text(Utf16LEToWide(data, size));
             LVariant::StringToVrArray(text, params);
-            if (charge != nullptr) {
-                for (const LVariant& v : params) {
-                    (*charge)(ValueBytes(v));
-                }
-            }
             return;
         }
-        ReplaceVariantList(data, size, params, charge);
+        ReplaceVariantList(data, size, params);
     } catch (...) {
         params.clear();
         throw;

@@ -63,10 +63,9 @@ std::int32_t EncodeFAPPayload(const LVector<LVariant>& params, int version, Byte
 std::uint64_t FAPPayloadBytes(std::int32_t length, int version);
 // Decodes a whole payload (as many bytes as FAPPayloadBytes gave) into params, replacing its content.
 void DecodeFAPPayload(LMemoryStream& payload, int version, LVector<LVariant>& params);
-// The same from size bytes at data. charge, when given, is told of every value (VariantBytes.h); when
-// it throws, params is left empty.
-void DecodeFAPPayload(const char* data, std::size_t size, int version, LVector<LVariant>& params,
-                      const VariantCharge* charge = nullptr);
+// The same from size bytes at data; the values params held are written over where they fit
+// (ReplaceVariantList). When it throws, params is left empty.
+void DecodeFAPPayload(const char* data, std::size_t size, int version, LVector<LVariant>& params);
 
 FAPFileSizeBytes EncodeFAPFileSize(std::uint64_t size);
 std::uint64_t DecodeFAPFileSize(const FAPFileSizeBytes& bytes);

@@ -47,6 +47,8 @@ struct VariantAccess {
         return value;
     }
 
+    // Whether the value lives on the heap.
+    static bool OnHeap(const LVariant& v) { return v.m_heap; }
     // The value's bits (kBits).
     static std::uint64_t Bits(const LVariant& v) { return Load<std::uint64_t>(v); }
     // The characters of a text (kText); they end in a NUL.

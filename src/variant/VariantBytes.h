@@ -106,10 +106,16 @@ using VariantCharge = std::function<void(std::size_t bytes)>;
 std::size_t ReadVariantList(const char* data, std::size_t size, LVector<LVariant>& list,
                             const VariantCharge* charge = nullptr);
 // The same, but the values replace the list's content: list ends up holding exactly the decoded
-// values, and the texts and image identities it held are written over where they have room, so a
-// list decoded again and again into the same vector takes no new memory once its values fit. When it
-// throws, list holds some of the values in an unspecified state (the caller clears it).
+// values, and the memory of the values it held is used again where it fits: image identities, and
+// texts of exactly the new text's length. Every text it makes holds just its characters, so a list
+// decoded again and again never holds more than its values show (VariantListBytes), and once its
+// values fit it takes no new memory. When it throws, list holds some of the values in an unspecified
+// state (the caller clears it).
 std::size_t ReplaceVariantList(const char* data, std::size_t size, LVector<LVariant>& list,
                                const VariantCharge* charge = nullptr);
+
+// The bytes list holds: room for its elements, and what its values hold on the heap as their texts,
+// identities and byte arrays show them.
+std::size_t VariantListBytes(const LVector<LVariant>& list);
 
 } // namespace lfc::detail

@@ -152,6 +152,18 @@ public:
     }
     // The low size bytes of a number (1, 2, 4 or 8); the caller has made sure that they are there.
     std::uint64_t Bits(std::size_t size) {
+        switch (size) {
+        case 1:
+            return Get<std::uint8_t>();
+        case 2:
+            return Get<std::uint16_t>();
+        case 4:
+            return Get<std::uint32_t>();
+        case 8:
+            return Get<std::uint64_t>();
+        default:
+            break;
+        }
         std::uint64_t bits = 0;
         for (std::size_t i = 0; i < size; ++i) {
             bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(m_data[m_position + i])) << (8 * i);
@@ -164,8 +176,9 @@ public:
     // A counted UTF-16 field, cut to what the stream still holds (so a count beyond the end neither
     // allocates for it nor reads past it), without its trailing blanks and NULs, made the text of tag
     // in v (empty); charge, when given, is told of the text's bytes first.
-    // v may hold a value already: a heap text long enough is rewritten in place, anything else is
-    // cleared first.
+    // v may hold a value already: a heap text of exactly the new text's length is rewritten in place,
+    // anything else is cleared first. Every heap text made holds exactly its characters and a NUL, so
+    // a list read again and again never holds more memory than its texts show.
     void Wide(LVariant& v, unsigned short tag, const lfc::detail::VariantCharge* charge) {
         const std::uint64_t count = Count();
         const std::uint64_t left = Left();
@@ -196,20 +209,26 @@ public:
         if (charge != nullptr) {
             (*charge)(sizeof(LVariant) + (kept + 1) * sizeof(wchar_t));
         }
-        // Decoding never gives more characters than units.
-        if (wchar_t* room = VariantAccess::HeapTextRoom(v, kept)) {
+        // Decoding never gives more characters than units; only surrogate pairs give fewer.
+        wchar_t* room = VariantAccess::HeapTextRoom(v, kept);
+        if (room != nullptr && VariantAccess::Text(v).size() == kept) {
             const std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, room);
             room[length] = L'\0';
             VariantAccess::SetHeapTextLength(v, tag, length);
-            return;
+            if (length == kept) {
+                return;
+            }
+        }
+        std::unique_ptr<wchar_t[]> chars(new wchar_t[kept + 1]);
+        std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, chars.get());
+        chars[length] = L'\0';
+        if (length != kept) {
+            std::unique_ptr<wchar_t[]> fitted(new wchar_t[length + 1]);
+            std::memcpy(fitted.get(), chars.get(), (length + 1) * sizeof(wchar_t));
+            chars = std::move(fitted);
         }
         VariantAccess::Clear(v);
-        {
-            std::unique_ptr<wchar_t[]> chars(new wchar_t[kept + 1]);
-            const std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, chars.get());
-            chars[length] = L'\0';
-            VariantAccess::AdoptText(v, tag, chars.release(), length);
-        }
+        VariantAccess::AdoptText(v, tag, chars.release(), length);
     }
     // A counted 8-bit field, cut to what the stream still holds, read as the stream reads a
     // fixed-width 8-bit field: up to its first NUL, without trailing blanks. Its characters are
@@ -225,10 +244,11 @@ public:
             --end;
         }
     }
-    // The records a read from here would take: it stops at an unknown tag or a record cut short.
-    std::size_t Records() const {
+    // The records a read from position on would take: it stops at an unknown tag or a record cut
+    // short.
+    std::size_t Records(std::uint64_t position) const {
         std::size_t records = 0;
-        std::uint64_t at = m_position;
+        std::uint64_t at = position;
         const auto left = [&] { return m_size > at ? m_size - at : 0; };
         // Skips a count field and the bytes it counts (unitBytes each), cut to what is there.
         const auto skipCounted = [&](std::uint64_t unitBytes) {
@@ -349,8 +369,11 @@ std::size_t ImageUIDBytes(std::size_t study, std::size_t series, std::size_t ins
     return sizeof(LVariant) + sizeof(LImageUID) + study + series + instance;
 }
 
-template <typename Slot, typename Fresh>
-void ReadRecords(ByteCursor& in, Slot& slot, Fresh& fresh, const lfc::detail::VariantCharge* charge) {
+// begin(start) is called at each whole record before its value is taken; slot() and fresh() then give
+// the value to write.
+template <typename Begin, typename Slot, typename Fresh>
+void ReadRecords(ByteCursor& in, Begin& begin, Slot& slot, Fresh& fresh,
+                 const lfc::detail::VariantCharge* charge) {
     while (in.Left() >= 2) {
         const std::uint64_t start = in.Position();
         const auto tag = in.Get<std::uint16_t>();
@@ -361,6 +384,7 @@ void ReadRecords(ByteCursor& in, Slot& slot, Fresh& fresh, const lfc::detail::Va
             in.Rewind(start);
             return;
         }
+        begin(start);
         if (charge != nullptr && type->storage != Storage::kText && type->storage != Storage::kImageUID) {
             (*charge)(sizeof(LVariant));
         }
@@ -425,13 +449,16 @@ void ReadRecords(ByteCursor& in, Slot& slot, Fresh& fresh, const lfc::detail::Va
 // One value per record from the cursor's position on; stops at an unknown tag or a record cut short,
 // with the cursor at that record, otherwise at the end. The values go to the first `reusable` elements
 // of list in turn, whose memory is used again where it fits, and then to new elements at its end;
-// reused elements that no record reached are removed.
+// reused elements that no record reached are removed. The records are read once; only when the list
+// runs out of room are the records still to come counted, so that it grows once, to the size it needs.
 void ReadList(ByteCursor& in, LVector<LVariant>& list, std::size_t reusable,
               const lfc::detail::VariantCharge* charge) {
-    const std::size_t records = in.Records();
-    const std::size_t first = list.size() - reusable;
-    list.reserve(first + std::max(records, reusable));
-    std::size_t next = first;
+    std::size_t next = list.size() - reusable;
+    const auto begin = [&](std::uint64_t start) {
+        if (next >= list.size() && list.size() == list.capacity()) {
+            list.reserve(list.size() + in.Records(start));
+        }
+    };
     const auto slot = [&]() -> LVariant& {
         if (next < list.size()) {
             return list[next++];
@@ -444,7 +471,7 @@ void ReadList(ByteCursor& in, LVector<LVariant>& list, std::size_t reusable,
         VariantAccess::Clear(v);
         return v;
     };
-    ReadRecords(in, slot, fresh, charge);
+    ReadRecords(in, begin, slot, fresh, charge);
     if (next < list.size()) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(next), list.end());
     }
@@ -491,6 +518,31 @@ std::size_t ReplaceVariantList(const char* data, std::size_t size, LVector<LVari
     ByteCursor in(data, size, 0);
     ReadList(in, list, list.size(), charge);
     return static_cast<std::size_t>(in.Position());
+}
+
+std::size_t VariantListBytes(const LVector<LVariant>& list) {
+    std::size_t bytes = list.capacity() * sizeof(LVariant);
+    for (const LVariant& v : list) {
+        switch (TypeOf(v.Type()).storage) {
+        case Storage::kText:
+            if (VariantAccess::OnHeap(v)) {
+                bytes += (VariantAccess::Text(v).size() + 1) * sizeof(wchar_t);
+            }
+            break;
+        case Storage::kImageUID: {
+            const LImageUID& uid = v.ImageUID();
+            bytes += sizeof(LImageUID) + uid.studyUID.capacity() + uid.seriesUID.capacity() +
+                     uid.instanceUID.capacity();
+            break;
+        }
+        case Storage::kBytes:
+            bytes += v.ByteArray().capacity();
+            break;
+        default:
+            break;
+        }
+    }
+    return bytes;
 }
 
 } // namespace lfc::detail

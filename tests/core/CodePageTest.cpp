@@ -134,6 +134,32 @@ TEST_F(CodePageTest, Utf16LittleEndianForm) {
     }
 }
 
+// Long texts are converted in blocks of characters: a character outside the plain run anywhere in a
+// text (first, inside a block, in the tail after the last block) converts as it does alone.
+TEST_F(CodePageTest, Utf16FormOfLongTextsWithAnOddCharacterAnywhere) {
+    for (std::size_t at = 0; at < 20; ++at) {
+        SCOPED_TRACE(at);
+        std::wstring wide(20, L'\u4E2D');
+        wide[at] = L'\U0001F600';
+        std::string units;
+        for (wchar_t c : wide) {
+            units += c == L'\u4E2D' ? std::string("\x2D\x4E", 2) : std::string("\x3D\xD8\x00\xDE", 4);
+        }
+        EXPECT_EQ(lfc::WideToUtf16LE(wide.data(), wide.size()), units);
+        EXPECT_EQ(lfc::Utf16LEToWide(units.data(), units.size()), wide);
+
+        std::string lone(40, '\0');
+        std::wstring read(20, L'x');
+        for (std::size_t i = 0; i < 20; ++i) {
+            lone[2 * i] = 'x';
+        }
+        lone[2 * at] = '\0';
+        lone[2 * at + 1] = '\xDC';
+        read[at] = L'\uFFFD';
+        EXPECT_EQ(lfc::Utf16LEToWide(lone.data(), lone.size()), read);
+    }
+}
+
 // Converts in a thread-exit destructor that runs after the thread's converter cache is gone.
 struct ConvertsWhenDestroyed {
     std::wstring* out = nullptr;

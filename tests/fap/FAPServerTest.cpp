@@ -513,6 +513,54 @@ TEST_F(FAPServerTest, ExecuteAnswers) {
     }
 }
 
+// The requests of one connection run one after another on its thread, which decodes each into the
+// memory of the last: every request sees exactly its own values and an empty out list, whatever the
+// one before held or answered.
+TEST_F(FAPServerTest, EachRequestOfAConnectionSeesOnlyItsOwnValues) {
+    m_notify.execute = [](int command, LVector<LVariant>& in, LVector<LVariant>& out) {
+        if (!out.empty()) {
+            return false; // answered with status 4
+        }
+        if (command == 1) {
+            out.swap(in); // handed over whole, as a handler may
+        } else {
+            out = in;
+        }
+        return true;
+    };
+    LVector<LVariant> longList;
+    for (int i = 0; i < 300; ++i) {
+        longList.emplace_back(WideString(std::wstring(40 + i % 7, static_cast<wchar_t>(L'a' + i % 26))));
+        longList.emplace_back(LImageUID("1.2.840." + std::to_string(i), "series", "instance"));
+        longList.emplace_back(i);
+    }
+    const LVector<LVariant> lists[] = {
+        longList,
+        {LVariant(L"short"), LVariant(LImageUID("9", "8", "7")), LVariant(L"\U0001F600 smile")},
+        longList,
+        {},
+        {LVariant(3.5), LVariant(WideString(std::wstring(43, L'q')))},
+    };
+    auto client = Connect();
+    for (int command : {1, 2}) {
+        for (std::size_t i = 0; i < std::size(lists); ++i) {
+            SCOPED_TRACE("command " + std::to_string(command) + ", list " + std::to_string(i));
+            ASSERT_TRUE(client->Send(Header(FM_EXECUTE, FMMC_NULL) + Parameters(command, lists[i])));
+            const Answer a = ReadHeader(*client);
+            ASSERT_TRUE(a.ok);
+            if (lists[i].empty()) {
+                EXPECT_EQ(a.subCode, FMMC_SUCCESS);
+                continue;
+            }
+            ASSERT_EQ(a.subCode, FMMC_RETURN_PARAM) << "status " << int(a.status);
+            const ParamAnswer p = ReadParams(*client, 5);
+            ASSERT_TRUE(p.ok);
+            EXPECT_TRUE(p.list == ListText(lists[i]));
+        }
+    }
+    EXPECT_TRUE(Leaves(*client));
+}
+
 TEST_F(FAPServerTest, ParameterFormFollowsTheRequestVersion) {
     m_notify.execute = [](int, LVector<LVariant>& in, LVector<LVariant>& out) {
         out = in;

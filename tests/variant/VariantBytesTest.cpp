@@ -2,6 +2,7 @@
 // stream form: the same bytes for every type, long lists and the empty list; decoding over a list
 // that already holds values gives what decoding into an empty one gives; and the per-value charge.
 #include "variant/VariantBytes.h"
+#include "variant/VariantAccess.h"
 
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/variant/LVariant.h"
@@ -141,7 +142,7 @@ TEST_F(VariantBytesTest, ReplacingWhatAListHeldGivesTheDecodedValuesOnly) {
     const LVector<LVariant> expected = StreamDecode(bytes);
     LVector<LVariant> longTexts;
     for (int i = 0; i < 5000; ++i) {
-        longTexts.emplace_back(WideString(40, L'y'));
+        longTexts.emplace_back(WideString(std::wstring(40, L'y')));
     }
     struct Case {
         const char* name;
@@ -172,6 +173,37 @@ TEST_F(VariantBytesTest, ReplacingWhatAListHeldGivesTheDecodedValuesOnly) {
     LVector<LVariant> list = EveryType();
     EXPECT_EQ(lfc::detail::ReplaceVariantList("", 0, list), 0u);
     EXPECT_TRUE(list.empty());
+}
+
+// A text is written over only when it is exactly as long as the new one, and every text made holds
+// just its characters, so a list decoded into again and again never holds more than its values show.
+TEST_F(VariantBytesTest, ReplacingWritesOverTextsOfTheSameLengthOnly) {
+    using lfc::detail::VariantAccess;
+    const auto Repeat = [](std::size_t n, wchar_t c) { return WideString(std::wstring(n, c)); };
+    struct Case {
+        const char* name;
+        WideString before, after;
+        bool sameMemory;
+    };
+    const Case cases[] = {
+        {"same length", Repeat(40, L'a'), Repeat(40, L'b'), true},
+        {"shorter", Repeat(40, L'a'), Repeat(12, L'b'), false},
+        {"longer", Repeat(12, L'a'), Repeat(40, L'b'), false},
+        {"as many units, fewer characters", Repeat(13, L'a'), L"\U0001F600\U0001F601 and more", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LVector<LVariant> list{LVariant(c.before)};
+        const wchar_t* held = VariantAccess::Text(list[0]).data();
+        const std::string bytes = StreamBytes({LVariant(c.after)});
+        lfc::detail::ReplaceVariantList(bytes.data(), bytes.size(), list, nullptr);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_TRUE(list[0].ToWideString() == c.after);
+        EXPECT_EQ(VariantAccess::Text(list[0]).data() == held, c.sameMemory);
+        const LVector<LVariant> fresh = StreamDecode(bytes);
+        EXPECT_EQ(lfc::detail::VariantListBytes(list) - list.capacity() * sizeof(LVariant),
+                  lfc::detail::VariantListBytes(fresh) - fresh.capacity() * sizeof(LVariant));
+    }
 }
 
 TEST_F(VariantBytesTest, EveryValueIsChargedAndARefusalEndsTheDecoding) {

@@ -128,7 +128,9 @@ public:
     void ReceiveMessageHeader(std::uint8_t& type, std::uint8_t& subCode, std::uint8_t& status) override;
     void SendMessageHeader(std::uint8_t type, std::uint8_t subCode, std::uint8_t status) override;
     // A payload is read in bounded steps as its bytes arrive, so an announced length costs no memory
-    // before the bytes come. A negative length throws std::runtime_error.
+    // before the bytes come. The values params held are written over where they fit, so a list
+    // received into again and again takes no new memory once its values fit. A negative length
+    // throws std::runtime_error.
     void ReceiveParameterMessage(int& command, LVector<LVariant>& params, int& accessory) override;
     void SendParameterMessage(int command, const LVector<LVariant>& params, int accessory) override;
     // A body smaller than the socket's sendBufferSize joins the buffer; a larger one first flushes the
@@ -153,12 +155,6 @@ public:
         m_parameterCharge = std::move(charge);
     }
 
-    // Called once for every value of a received parameter list with the bytes the value holds in
-    // memory (the variant and its text or image identity), in the compact form before that memory is
-    // taken; it throws to refuse the list: ReceiveParameterMessage then throws that exception with
-    // params empty, and the peer is out of step. Runs on the channel's thread. Empty: no charge.
-    void SetValueCharge(std::function<void(std::size_t bytes)> charge) { m_charge = std::move(charge); }
-
     // Bytes buffered and not yet sent.
     unsigned long long Buffered();
     // Drops what is buffered without sending it (a request that could not be completed).
@@ -174,6 +170,5 @@ private:
     lfc::detail::FAPChannelBuffers* m_buffers; // owned: outgoing bytes, the received payload
     int m_version;                             // replaced by any received header of version 3 or more
     unsigned long long m_parameterLimit = 0;
-    std::function<void(std::size_t)> m_charge;
     std::function<void(unsigned long long)> m_parameterCharge;
 };

@@ -162,8 +162,10 @@ public:
     // The least a request in progress must move: once its first byte has come, every stretch of twice
     // the endpoint's recvTimeout (negative: no rule) must carry at least bytesPerSecond on average, in
     // either direction, until the answer has gone; a request that moves less is ended with its
-    // connection (logged). Waiting between requests is left to the socket's time limit. Default
-    // kMinimumRate; 0 switches the rule off. Set before Start.
+    // connection (logged). The stretches are measured from the server's first look at the request,
+    // which comes within a quarter of a stretch (and within a second) of its first byte. Waiting
+    // between requests is left to the socket's time limit. Default kMinimumRate; 0 switches the rule
+    // off. Set before Start.
     void SetMinimumRate(unsigned long long bytesPerSecond) { m_minimumRate = bytesPerSecond; }
     static constexpr unsigned long long kMinimumRate = 1024;
 
