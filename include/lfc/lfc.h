@@ -21,6 +21,8 @@
 #include "lfc/db/LQuery.h"
 #include "lfc/db/odbc/LODBCConnection.h"
 #include "lfc/db/odbc/LODBCQuery.h"
+#include "lfc/db/ado/LMsADOConnection.h"
+#include "lfc/db/ado/LMsADOQuery.h"
 #include "lfc/fap/LFAPChannel.h"
 #include "lfc/fap/LFAPClient.h"
 #include "lfc/fap/LFAPServer.h"

@@ -1,0 +1,99 @@
+// The records behind the embedded back end's public classes: the connection (one SQLite database),
+// the values of rows and parameters, and the query's result, parameters and prepared statement.
+#pragma once
+#include "lfc/core/AnsiString.h"
+#include "lfc/core/LStringList.h"
+#include "lfc/variant/LVariant.h"
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+class LMsADOConnection;
+
+namespace lfc::detail {
+
+struct ADOConnectionRecord {
+    AnsiString description; // as given, ANSI code page
+    sqlite3* db = nullptr;
+    int level = 0; // transaction nesting
+    WideString error;
+    // Counts Close calls: a statement prepared in an earlier epoch belongs to a closed database.
+    unsigned long epoch = 1;
+    // While a statement runs: when it must stop (time_point::max(): no limit).
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+// One value of a row or a parameter, in the engine's storage classes.
+struct ADOValue {
+    enum Kind : unsigned char { kNull, kInteger, kFloat, kText, kBlob };
+    Kind kind = kNull;
+    long long integer = 0;
+    double real = 0;
+    std::string bytes; // text as UTF-8, or binary bytes
+};
+
+// A result column.
+struct ADOColumn {
+    WideString name;
+    int type = 0;  // an LFieldType
+    int scale = 0; // from the declared type
+    int width = 0;
+};
+
+struct ADOParam {
+    WideString name;
+    ADOValue value;
+    bool set = false; // a value (NULL included) was given
+};
+
+struct ADOQueryRecord {
+    LMsADOConnection* connection = nullptr; // not owned
+    unsigned int timeout = 30;              // seconds; 0: none
+    bool active = false;
+    WideString error; // the last failure of a query without a connection
+    int rowsAffected = 0;
+
+    // The prepared statement, kept for the same text on the same database.
+    sqlite3_stmt* statement = nullptr;
+    unsigned long statementEpoch = 0;
+    WideString statementText;
+    // For each marker of the statement (from 1), the parameter it takes (-1: none matches).
+    std::vector<int> markers;
+
+    // The result: rows of columns.size() values each.
+    std::vector<ADOColumn> columns;
+    std::map<LLetterString, std::size_t> columnIndex; // the first of equal names wins
+    std::vector<ADOValue> cells;
+    long long rowCount = 0;
+    long long position = 0; // -1: before the first row; rowCount: after the last
+    int selectedColumn = -1;
+
+    // Parameters in the order they were first named.
+    std::vector<ADOParam> params;
+    std::map<LLetterString, std::size_t> paramIndex;
+    int selectedParam = -1;
+
+    // The selected column's value on the current row, or null.
+    const ADOValue* Current() const;
+    const ADOColumn* SelectedColumn() const;
+    ADOParam& SelectedParam();
+    void ClearResult();
+};
+
+// Texts between wide and the engine's UTF-8.
+std::string ToUtf8(const WideString& text);
+WideString FromUtf8(const char* text, std::size_t length);
+
+// The field type a declared column type names (lftEmpty when it names none), with the width and
+// scale written in it.
+int DeclaredFieldType(const char* declared, int& width, int& scale);
+
+// A date as the engine's text "YYYY-MM-DD HH:MM:SS.SSS" (empty when the date is not valid), and a
+// stored value read back as a date.
+std::string DateText(const LDateTime& date);
+LDateTime DateOf(const ADOValue& value);
+
+} // namespace lfc::detail
