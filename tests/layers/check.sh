@@ -56,6 +56,8 @@ cases=(
     "ok db lfc/db/mysql/LMyQuery.h"
     "no variant lfc/db/mysql/LMyQuery.h"
     "no variant lfc/db/ado/LMsADOQuery.h"
+    "ok db db/ADOLinks.h"
+    "no variant lfc/db/LADOQuery.h"
     "ok pool lfc/fap/LFAPServer.h"
     "ok pool lfc/ipc/LMessages.h"
     "no fap lfc/pool/LNetTCPServerProc.h"
