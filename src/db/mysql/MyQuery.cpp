@@ -391,7 +391,9 @@ void LMyQuery::FetchRow(int row) {
     if (row < 0 || row >= s.rowCount) {
         return;
     }
-    if (s.statement == nullptr || s.epoch != m_connection->m_record->epoch) {
+    if (s.statement == nullptr || m_connection == nullptr || s.epoch != m_connection->m_record->epoch) {
+        // The statement went with its connection: the query lets it go too.
+        Close();
         ErrorMsg("mysql_stmt_fetch()", "the connection was closed");
     }
     // The stored result is a list: seeking walks it from the start, so the next row is fetched
