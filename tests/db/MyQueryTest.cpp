@@ -173,6 +173,19 @@ TEST_F(MyQueryTest, EveryValueTypeRoundTripsThroughParameters) {
              EXPECT_EQ(f->AsInteger(), -1); // a variant's true
          },
          lftBoolean},
+        {"null date is NULL", "datetime",
+         [](LParameter* p) {
+             LDateTime none;
+             none.SetStatus(LDateTime::kNull);
+             p->AsDateTime(none);
+         },
+         [](LField* f) { EXPECT_TRUE(f->Value().IsEmpty()); }, lftTimeStamp},
+        {"text column", "text", [&](LParameter* p) { p->AsString(gbk); },
+         [&](LField* f) {
+             EXPECT_EQ(f->AsString(), gbk);
+             EXPECT_EQ(f->Value().Type(), LVariant(gbk).Type());
+         },
+         lftBinary},
         {"NULL", "int", [](LParameter*) {},
          [](LField* f) {
              EXPECT_TRUE(f->Value().IsEmpty());

@@ -139,7 +139,9 @@ int LMyField::Size() {
     if (column == nullptr || !m_state->hasRow || column->isNull) {
         return 0;
     }
-    return column->IsBytes() ? static_cast<int>(column->length) : static_cast<int>(column->buffer.size());
+    const bool variable = column->IsBytes() || column->type == MYSQL_TYPE_DECIMAL ||
+                          column->type == MYSQL_TYPE_NEWDECIMAL || column->type == MYSQL_TYPE_BIT;
+    return variable ? static_cast<int>(column->length) : static_cast<int>(column->buffer.size());
 }
 
 int LMyField::NumericScale() {

@@ -72,6 +72,13 @@ void LMyParameter::AsBoolean(bool value) {
 }
 
 void LMyParameter::AsDateTime(LDateTime value) {
+    if (value.Status() == LDateTime::kNull) {
+        MyParam& record = m_state->Selected();
+        record.type = MYSQL_TYPE_NULL;
+        record.buffer.clear();
+        record.length = 0;
+        return;
+    }
     MYSQL_TIME time{};
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
     if (value.DecodeDateTime(year, month, day, hour, minute, second, &millisecond)) {
