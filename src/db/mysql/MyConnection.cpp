@@ -2,6 +2,7 @@
 #include "db/mysql/MyRecords.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/db/mysql/LMyConnection.h"
+#include <mutex>
 #include <stdexcept>
 
 using lfc::detail::MyConnectionRecord;
@@ -32,6 +33,9 @@ void MakeObject(MyConnectionRecord& r) {
     if (r.object != nullptr) {
         return;
     }
+    // The client library's global set-up is not safe to run from two threads at once.
+    static std::once_flag once;
+    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
     r.object = mysql_init(nullptr);
     if (r.object == nullptr) {
         throw std::bad_alloc();

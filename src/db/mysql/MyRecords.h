@@ -35,10 +35,18 @@ struct MyColumn {
     unsigned int decimals = 0;
     int integerDigits = 0; // decimal types: declared length minus decimals
     bool blob = false;     // read after each fetch with mysql_stmt_fetch_column
+    // The bound buffer (fixed-size values, texts up to its size), and the bytes of a value read with
+    // mysql_stmt_fetch_column (blobs, and texts longer than the bound buffer).
     std::vector<unsigned char> buffer;
+    std::vector<unsigned char> data;
+    bool inData = false; // the current value is in data
     unsigned long length = 0;
     my_bool isNull = 1;
     my_bool truncated = 0;
+
+    const unsigned char* Bytes() const { return inData ? data.data() : buffer.data(); }
+    // Text and binary types (including the ones read as text).
+    bool IsBytes() const;
 };
 
 struct MyColumns {
@@ -81,6 +89,7 @@ struct MyStatement {
     int columnCount = 0;
     int rowCount = 0;
     int current = -1;
+    int cursor = 0; // the row the next mysql_stmt_fetch gives
     bool active = false;
     unsigned long epoch = 0; // the connection's epoch when the statement was made
 };
