@@ -9,6 +9,7 @@
 #include <map>
 #include <sqlite3.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LMsADOConnection;
@@ -22,8 +23,12 @@ struct ADOConnectionRecord {
     WideString error;
     // Counts Close calls: a statement prepared in an earlier epoch belongs to a closed database.
     unsigned long epoch = 1;
-    // While a statement runs: when it must stop (time_point::max(): no limit).
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // While a statement runs: how long it may run (seconds; 0: no limit), and when the engine first
+    // asked whether to go on (the clock is read only for statements that run that long).
+    unsigned int runLimit = 0;
+    bool runStarted = false;
+    std::chrono::steady_clock::time_point runStart;
+    int busyMilliseconds = 0; // how long a statement waits for another connection's lock
 };
 
 // One value of a row or a parameter, in the engine's storage classes.
@@ -60,8 +65,11 @@ struct ADOQueryRecord {
     sqlite3_stmt* statement = nullptr;
     unsigned long statementEpoch = 0;
     WideString statementText;
+    std::string statementUtf8;
+    std::size_t statementTail = 0; // where the statements after the prepared one start
     // For each marker of the statement (from 1), the parameter it takes (-1: none matches).
     std::vector<int> markers;
+    std::size_t markersFor = static_cast<std::size_t>(-1); // the number of parameters they were found for
 
     // The result: rows of columns.size() values each.
     std::vector<ADOColumn> columns;
@@ -73,7 +81,6 @@ struct ADOQueryRecord {
 
     // Parameters in the order they were first named.
     std::vector<ADOParam> params;
-    std::map<LLetterString, std::size_t> paramIndex;
     int selectedParam = -1;
 
     // The selected column's value on the current row, or null.
@@ -81,11 +88,21 @@ struct ADOQueryRecord {
     const ADOColumn* SelectedColumn() const;
     ADOParam& SelectedParam();
     void ClearResult();
+    // The index of the parameter named name (ignoring the case of ASCII letters), or -1.
+    int FindParam(const wchar_t* name, std::size_t length) const;
 };
 
-// Texts between wide and the engine's UTF-8.
+// Texts between wide and the engine's UTF-8. AssignUtf8 reuses out's room; a value that is not a
+// Unicode scalar value becomes U+FFFD.
 std::string ToUtf8(const WideString& text);
+void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length);
 WideString FromUtf8(const char* text, std::size_t length);
+
+// The pairs of a connection description "name=value;name=value": names and values lose the blanks
+// around them; a value in double or single quotes may hold ";" (a doubled quote stands for one).
+std::vector<std::pair<WideString, WideString>> SplitDescription(const WideString& description);
+// The value of the first pair named name (ignoring case), empty when there is none.
+WideString DescriptionValue(const std::vector<std::pair<WideString, WideString>>& pairs, const wchar_t* name);
 
 // The field type a declared column type names (lftEmpty when it names none), with the width and
 // scale written in it.

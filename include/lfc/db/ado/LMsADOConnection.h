@@ -1,8 +1,8 @@
 // A connection of the embedded back end: one database of the SQLite engine, chosen by a connection
 // description of ";"-separated name=value pairs (names in any case). "Provider=SQLITE;Data
 // Source=FILE" opens the database file FILE and creates it when it is missing; FILE ":memory:" is a
-// private database in memory that lives until Close. Any other provider fails Open with an error
-// that names the provider.
+// private database in memory that lives until Close. FILE goes to the engine as it is, so a "file:"
+// URI is read as one. Any other provider fails Open with an error that names the provider.
 //
 // Transactions nest: BeginTrans at level 0 starts a transaction, inside one it starts a savepoint, and
 // returns the new level. CommitTrans and RollbackTrans end the innermost one and lower the level by

@@ -10,7 +10,9 @@
 // the parameters in the order they were first named. A marker whose parameter has no value fails the
 // execution. Parameters keep their values from one execution to the next until Close. The prepared
 // statement is kept while the statement text stays the same, so running one statement many times
-// with new values prepares it once.
+// with new values prepares it once. A text may hold several statements separated by ";": they run
+// in turn (each with the parameters it names), and Open keeps the rows of the last one that returns
+// rows.
 //
 // Texts are stored as UTF-8 (any Unicode character); dates and times as text
 // "YYYY-MM-DD HH:MM:SS.SSS". A query and its field and parameter objects belong to one thread; the

@@ -1,0 +1,124 @@
+// LMsADOParameter: the typed setters of a query's parameters.
+#include "db/ado/ADORecords.h"
+#include "lfc/db/ado/LMsADOQuery.h"
+#include "lfc/streams/LStream.h"
+#include <cwchar>
+#include <stdexcept>
+
+using lfc::detail::ADOValue;
+
+namespace lfc::detail {
+
+ADOParam& ADOQueryRecord::SelectedParam() {
+    if (selectedParam < 0) {
+        throw std::logic_error("no parameter is selected: call ParamByName first");
+    }
+    return params[static_cast<std::size_t>(selectedParam)];
+}
+
+int ADOQueryRecord::FindParam(const wchar_t* name, std::size_t length) const {
+    // Callers mostly spell a name the same way each time: exact matches are looked for first.
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const WideString& candidate = params[i].name;
+        if (candidate.size() == length && std::wmemcmp(candidate.data(), name, length) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    const auto upper = [](wchar_t c) {
+        return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    };
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const WideString& candidate = params[i].name;
+        if (candidate.size() != length) {
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < length && upper(candidate[at]) == upper(name[at])) {
+            ++at;
+        }
+        if (at == length) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace lfc::detail
+
+namespace {
+
+ADOValue& Set(lfc::detail::ADOQueryRecord& record, ADOValue::Kind kind) {
+    auto& param = record.SelectedParam();
+    param.set = true;
+    param.value.kind = kind;
+    return param.value;
+}
+
+} // namespace
+
+LMsADOParameter::LMsADOParameter(lfc::detail::ADOQueryRecord* record) : m_record(record) {}
+LMsADOParameter::~LMsADOParameter() = default;
+
+void LMsADOParameter::SetBlobData(void* data, int length) {
+    ADOValue& value = Set(*m_record, ADOValue::kBlob);
+    if (data != nullptr && length > 0) {
+        value.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    } else {
+        value.bytes.clear();
+    }
+}
+
+void LMsADOParameter::LoadFromStream(LStream& stream) {
+    ADOValue& value = Set(*m_record, ADOValue::kBlob);
+    value.bytes.clear();
+    const unsigned long long position = stream.Position();
+    const unsigned long long size = stream.Size();
+    if (size > position) {
+        value.bytes.reserve(static_cast<std::size_t>(size - position));
+    }
+    char piece[65536];
+    for (;;) {
+        const std::uint32_t n = stream.Read(piece, sizeof(piece));
+        if (n == 0) {
+            break;
+        }
+        value.bytes.append(piece, n);
+    }
+}
+
+void LMsADOParameter::AsBoolean(bool value) {
+    Set(*m_record, ADOValue::kInteger).integer = value ? 1 : 0;
+}
+
+void LMsADOParameter::AsDateTime(LDateTime value) {
+    std::string text = lfc::detail::DateText(value);
+    // A date that is not valid is stored as NULL.
+    ADOValue& slot = Set(*m_record, text.empty() ? ADOValue::kNull : ADOValue::kText);
+    slot.bytes = std::move(text);
+}
+
+void LMsADOParameter::AsFloat(double value) {
+    Set(*m_record, ADOValue::kFloat).real = value;
+}
+
+void LMsADOParameter::AsInteger(int value) {
+    Set(*m_record, ADOValue::kInteger).integer = value;
+}
+
+void LMsADOParameter::AsString(WideString value) {
+    lfc::detail::AssignUtf8(Set(*m_record, ADOValue::kText).bytes, value.data(), value.size());
+}
+
+void LMsADOParameter::AsBigInt(long long value) {
+    Set(*m_record, ADOValue::kInteger).integer = value;
+}
+
+WideString LMsADOParameter::Name() {
+    return m_record->selectedParam < 0
+               ? WideString()
+               : m_record->params[static_cast<std::size_t>(m_record->selectedParam)].name;
+}
+
+void LMsADOParameter::Clear() {
+    Set(*m_record, ADOValue::kNull).bytes.clear();
+}
