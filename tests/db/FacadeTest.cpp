@@ -1,6 +1,7 @@
 // LADOConnection and LADOQuery: one table of cases run through the facade on every back end it can
 // choose: MariaDB (the MySQL back end), PostgreSQL and SQLite through ODBC, and the embedded SQLite
 // back end. The servers are those scripts/test.sh starts; without them their rows skip.
+#include "db/ADOLinks.h"
 #include "lfc/db/LADOConnection.h"
 #include "lfc/db/LADOQuery.h"
 #include "lfc/streams/LMemoryStream.h"
@@ -8,7 +9,6 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -40,21 +40,14 @@ const BackEnd kBackEnds[] = {
     {"SQLite", Kind::kEmbedded, "ADO", "bigint", "double", "blob", "timestamp", true},
 };
 
-// A back end whose operations are still being built says so; its rows skip until it is there.
-#define SKIP_WHILE_NOT_BUILT(e)                                                                              \
-    do {                                                                                                     \
-        if (std::string((e).what()).find("not implemented yet") != std::string::npos) {                      \
-            GTEST_SKIP() << (e).what();                                                                      \
-        }                                                                                                    \
-    } while (0)
-
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 bool Cached(const BackEnd& backEnd) {
     return backEnd.kind == Kind::kPostgresODBC || backEnd.kind == Kind::kSqliteODBC;
+}
+
+std::string MyDescription(const std::string& provider, const lfc::test::MyServer& server) {
+    return "Provider=" + provider + ";Data Source=" + server.host + ";Initial Catalog=" + server.database +
+           ";User ID=" + server.user + ";Password=" + server.password +
+           ";Port=" + std::to_string(server.port);
 }
 
 std::string PgDescription(const lfc::test::PgServer& server) {
@@ -70,16 +63,13 @@ protected:
         std::string description;
         switch (backEnd.kind) {
         case Kind::kMySQL: {
-            const std::string port = Env("LFC_TEST_MY_PORT");
-            if (port.empty()) {
+            lfc::test::MyServer server;
+            if (!lfc::test::MyServerFromEnvironment(server)) {
                 LFC_SKIP_WITHOUT_SERVER("no MariaDB server for the tests (LFC_TEST_MY_PORT is not set; "
                                         "scripts/test.sh starts one)");
             }
-            const std::string host = Env("LFC_TEST_MY_HOST");
-            m_password = Env("LFC_TEST_MY_PASSWORD");
-            description = "Provider=mysql;Data Source=" + (host.empty() ? std::string("127.0.0.1") : host) +
-                          ";Initial Catalog=" + Env("LFC_TEST_MY_DATABASE") +
-                          ";User ID=" + Env("LFC_TEST_MY_USER") + ";Password=" + m_password + ";Port=" + port;
+            m_password = server.password;
+            description = MyDescription("mysql", server);
             break;
         }
         case Kind::kPostgresODBC: {
@@ -108,12 +98,7 @@ protected:
             break;
         }
         m_connection = std::make_unique<LADOConnection>(AnsiString(description));
-        try {
-            m_connection->Open();
-        } catch (const std::exception& e) {
-            SKIP_WHILE_NOT_BUILT(e);
-            throw;
-        }
+        m_connection->Open();
         ASSERT_TRUE(m_connection->IsConnected());
         EXPECT_EQ(m_connection->GetDBType(), AnsiString(backEnd.dbType));
         // Tests of one run share the servers: each process has tables of its own.
@@ -502,7 +487,6 @@ TEST(FacadeProviderTest, AnyOtherProviderReachesTheEmbeddedSlotAndFailsNamingIt)
         connection.Open();
         ADD_FAILURE() << "opened provider SQLOLEDB.1";
     } catch (const std::exception& e) {
-        SKIP_WHILE_NOT_BUILT(e);
         const std::string what = e.what();
         EXPECT_NE(what.find("SQLOLEDB.1"), std::string::npos) << what;
         EXPECT_EQ(what.find("Hush-pw-82"), std::string::npos) << what;
@@ -519,12 +503,7 @@ TEST(FacadeProviderTest, ConnectedConnectionKeepsItsDescription) {
     const AnsiString description("Provider=SQLITE;Data Source=" + dir.PathOf("keep.db"));
     LADOConnection connection;
     EXPECT_TRUE(connection.SetConnectionString(description));
-    try {
-        connection.Open();
-    } catch (const std::exception& e) {
-        SKIP_WHILE_NOT_BUILT(e);
-        throw;
-    }
+    connection.Open();
     ASSERT_TRUE(connection.IsConnected());
     EXPECT_FALSE(connection.SetConnectionString("Provider=ORACLE"));
     EXPECT_EQ(connection.ConnectionString(), description);
@@ -538,6 +517,14 @@ TEST(FacadeProviderTest, ConnectedConnectionKeepsItsDescription) {
     connection.Close();
     query.SQL.Add(L"select 1");
     EXPECT_THROW(query.Open(), std::exception);
+}
+
+TEST(FacadeProviderTest, PasswordsAreMaskedInTexts) {
+    EXPECT_EQ(lfc::detail::MaskDescription("Provider=X;password=abc;User ID=u; Pwd =d;Port=1"),
+              AnsiString("Provider=X;password=***;User ID=u; Pwd =***;Port=1"));
+    EXPECT_EQ(lfc::detail::MaskSecret("login abc failed: abcabc", "abc"),
+              AnsiString("login *** failed: ******"));
+    EXPECT_EQ(lfc::detail::MaskSecret("no secret", ""), AnsiString("no secret"));
 }
 
 TEST(FacadeProviderTest, QueryWithoutConnection) {
@@ -561,7 +548,35 @@ TEST(FacadeProviderTest, QueryWithoutConnection) {
     EXPECT_EQ(log.Count(L"LADOQueryEx::ExecSQL", L"Unknown exception error"), 1);
 }
 
-// A server that stops under an open connection gives a clear error, neither a hang nor a crash.
+// A server that stops under an open connection gives a clear error, neither a hang nor a crash, and
+// the connection can be closed and fails to reopen. Each case starts a server of its own.
+template <class Server>
+void StopUnderOpenConnection(Server& server, const std::string& description) {
+    LADOConnection connection{AnsiString(description)};
+    connection.Open();
+    LADOQuery query(&connection);
+    query.SQL.Add(L"select 41 + 1");
+    query.Open();
+    EXPECT_EQ(query.Fields(0)->AsInteger(), 42);
+    query.Close();
+    server.Stop();
+    query.SQL.Add(L"select 43");
+    try {
+        query.Open();
+        ADD_FAILURE() << "a statement ran on a stopped server";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(query.Error(), e.what());
+        EXPECT_GT(std::string(e.what()).size(), 20u) << e.what();
+        EXPECT_EQ(std::string(e.what()).find(server.Server().password), std::string::npos);
+    }
+    connection.Close();
+    EXPECT_FALSE(connection.IsConnected());
+    EXPECT_THROW(connection.Open(), std::exception);
+    EXPECT_FALSE(connection.IsConnected());
+    EXPECT_EQ(std::string(connection.Error()).find(server.Server().password), std::string::npos);
+    query.Close();
+}
+
 TEST(FacadeLostServerTest, StoppedPostgreSQLGivesAClearError) {
     if (!lfc::test::OdbcDriverInstalled("PostgreSQL Unicode")) {
         LFC_SKIP_WITHOUT_SERVER("ODBC driver \"PostgreSQL Unicode\" is not registered");
@@ -571,27 +586,16 @@ TEST(FacadeLostServerTest, StoppedPostgreSQLGivesAClearError) {
     if (!pg.Start(reason)) {
         LFC_SKIP_WITHOUT_SERVER(reason);
     }
-    LADOConnection connection(AnsiString(PgDescription(pg.Server())));
-    connection.Open();
-    LADOQuery query(&connection);
-    query.SQL.Add(L"select 41 + 1");
-    query.Open();
-    EXPECT_EQ(query.Fields(0)->AsInteger(), 42);
-    pg.Stop();
-    query.SQL.Add(L"select 43");
-    try {
-        query.Open();
-        ADD_FAILURE() << "a statement ran on a stopped server";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(query.Error(), e.what());
-        EXPECT_GT(std::string(e.what()).size(), 20u);
-        EXPECT_EQ(std::string(e.what()).find(pg.Server().password), std::string::npos);
+    StopUnderOpenConnection(pg, PgDescription(pg.Server()));
+}
+
+TEST(FacadeLostServerTest, StoppedMariaDBGivesAClearError) {
+    lfc::test::PrivateMyServer my;
+    std::string reason;
+    if (!my.Start(reason)) {
+        LFC_SKIP_WITHOUT_SERVER(reason);
     }
-    connection.Close();
-    EXPECT_FALSE(connection.IsConnected());
-    EXPECT_THROW(connection.Open(), std::exception);
-    EXPECT_EQ(std::string(connection.Error()).find(pg.Server().password), std::string::npos);
-    query.Close();
+    StopUnderOpenConnection(my, MyDescription("MYSQL", my.Server()));
 }
 
 } // namespace

@@ -196,19 +196,14 @@ db_description_cases() { # LABEL DESCRIPTION
 if "$lfc" db query --odbc "$dsn" "select 1" >/dev/null 2>&1; then
     db_description_cases "SQLite ODBC" "Provider=ODBC;Driver=SQLite3;Initial Catalog=$tmp/facade.sqlite" varchar
 fi
-out=$("$lfc" db query "Provider=SQLITE;Data Source=$tmp/embedded.sqlite" "select 1" 2>&1)
-if [[ $out == *"not implemented yet"* ]]; then
-    echo "skip db query (embedded): $out"
-else
-    db_description_cases "embedded" "Provider=sqlite;Data Source=$tmp/embedded.sqlite" blob
-fi
+db_description_cases "embedded" "Provider=sqlite;Data Source=$tmp/embedded.sqlite" blob
 if [[ -n ${LFC_TEST_PG_PORT:-} ]]; then
     db_description_cases "PostgreSQL" "Provider=ODBC;Driver=PostgreSQL Unicode;Data Source=$LFC_TEST_PG_HOST;\
 Port=$LFC_TEST_PG_PORT;Initial Catalog=$LFC_TEST_PG_DATABASE;User ID=$LFC_TEST_PG_USER;Password=$LFC_TEST_PG_PASSWORD" varchar
 fi
 if [[ -n ${LFC_TEST_MY_PORT:-} ]]; then
     db_description_cases "MariaDB" "Provider=MySQL;Data Source=${LFC_TEST_MY_HOST:-127.0.0.1};\
-Port=$LFC_TEST_MY_PORT;Initial Catalog=$LFC_TEST_MY_DATABASE;User ID=$LFC_TEST_MY_USER;Password=$LFC_TEST_MY_PASSWORD" varchar
+Port=$LFC_TEST_MY_PORT;Initial Catalog=$LFC_TEST_MY_DATABASE;User ID=$LFC_TEST_MY_USER;Password=$LFC_TEST_MY_PASSWORD" "varchar(20)"
 fi
 check "db description password hidden" "0" \
     "$("$lfc" db query "Provider=MySQL;Data Source=127.0.0.1;Port=1;User ID=u;Password=hush-78" "select 1" 2>&1 |
