@@ -47,6 +47,7 @@ void LADOQuery::Release() {
 void LADOQuery::SetConnection(LADOConnection* connection) {
     Close();
     m_connection = connection;
+    m_boundType = connection ? connection->GetDBType() : AnsiString();
     std::shared_ptr<lfc::detail::ADOLink> link = connection ? connection->Present() : nullptr;
     if (!link) {
         m_query.reset();
@@ -77,8 +78,8 @@ void LADOQuery::SetCommandTimeout(unsigned int seconds) {
 void LADOQuery::NoBackEnd() {
     m_error = "The query has no database back end: its connection was not open when the query was bound to "
               "it";
-    if (m_connection && !m_connection->GetDBType().empty()) {
-        m_error += ", or has none (type " + m_connection->GetDBType() + ")";
+    if (!m_boundType.empty()) {
+        m_error += ", or has none (type " + m_boundType + ")";
     }
     m_error += ".";
     throw std::runtime_error(m_error);

@@ -355,7 +355,11 @@ TEST_P(FacadeTest, ParametersAreBoundNotPasted) {
     insert.SQL.Add(WideString(AnsiString("insert into " + m_table + " values (:id, :name)")));
     insert.ParamByName(L"ID")->AsInteger(4);
     insert.ParamByName(L"name")->AsString(hostile);
+    lfc::test::LogCapture log;
     insert.ExecSQL();
+    // Commands on MySQL are logged with their text at the default debug level.
+    EXPECT_EQ(log.From(L"LADOQueryEx::Open TranslateSql->").size(),
+              GetParam().kind == Kind::kMySQL ? 1u : 0u);
     LADOQuery select(m_connection.get());
     select.SQL.Add(WideString(AnsiString("select id, name from " + m_table + " where name = :name")));
     select.ParamByName(L"name")->AsString(hostile);
@@ -404,6 +408,16 @@ TEST_P(FacadeTest, QueriesSurviveTheirConnectionBeingReopenedOrDestroyed) {
     EXPECT_EQ(query.Fields(0)->AsInteger(), 2);
     m_connection.reset();
     query.Close();
+}
+
+TEST(FacadeProviderTest, QueryOutlivesAConnectionThatNeverOpened) {
+    auto connection = std::make_unique<LADOConnection>("Provider=ORACLE");
+    connection->Open();
+    LADOQuery query(connection.get());
+    connection.reset();
+    query.SQL.Add(L"select 1");
+    EXPECT_THROW(query.Open(), std::exception);
+    EXPECT_NE(std::string(query.Error()).find("ORACLE"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, FacadeTest, testing::ValuesIn(kBackEnds),

@@ -11,8 +11,8 @@
 //
 // After Open on the ODBC or the embedded back end, and after Close, SQL is empty again. Failures
 // throw std::exception whose message stays readable through Error(). The connection must be opened
-// before binding; the query shares the back-end connection, so destroying the LADOConnection first
-// leaves the query usable only for Close. Not thread-safe.
+// before binding. The query shares the back-end connection and never reaches the LADOConnection
+// after binding, so it may outlive it: its statements then fail with an error. Not thread-safe.
 #pragma once
 #include "lfc/core/AnsiString.h"
 #include "lfc/core/LExport.h"
@@ -98,7 +98,8 @@ private:
     [[noreturn]] LFC_LOCAL void NoBackEnd();
     [[noreturn]] LFC_LOCAL void Rethrow(bool standard, const char* what);
 
-    LADOConnection* m_connection = nullptr;       // not owned
+    LADOConnection* m_connection = nullptr;       // not owned; not used after binding
+    AnsiString m_boundType;                       // the connection's GetDBType() when bound
     std::shared_ptr<lfc::detail::ADOLink> m_link; // the back-end connection m_query uses
     std::unique_ptr<LQuery> m_query;              // destroyed before m_link
     std::unique_ptr<LCDBField> m_cache;
