@@ -388,6 +388,13 @@ TEST_P(FacadeTest, SqlErrorGivesTheServersTextThroughError) {
             EXPECT_NE(std::string(e.what()).find("lfc_no_such_table_42"), std::string::npos) << e.what();
         }
         EXPECT_TRUE(log.HasContaining("LADOQueryEx::Open", "lfc_no_such_table_42"));
+        // With no error of its own, the connection answers with its MySQL or ODBC back end's last one.
+        const std::string connectionError = m_connection->Error();
+        if (GetParam().kind == Kind::kEmbedded) {
+            EXPECT_EQ(connectionError, "");
+        } else {
+            EXPECT_NE(connectionError.find("lfc_no_such_table_42"), std::string::npos) << connectionError;
+        }
         // The query runs its next statement.
         query.Close();
         EXPECT_STREQ(query.Error(), "");
