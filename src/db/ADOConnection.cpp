@@ -88,6 +88,7 @@ void LADOConnection::Open() {
     drop(m_backEnds->mysql);
     drop(m_backEnds->odbc);
     drop(m_backEnds->ado);
+    m_dbType.clear(); // set again once the new back end is open
     try {
         const AnsiString host = Value(pairs, L"Data Source");
         const AnsiString database = Value(pairs, L"Initial Catalog");

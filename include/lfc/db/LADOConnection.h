@@ -38,7 +38,7 @@ public:
     // Stores the description and returns true; while connected, keeps the old one and returns false.
     bool SetConnectionString(AnsiString description);
     AnsiString ConnectionString() const { return m_description; }
-    // "MYSQL", "ORACLE", "ODBC" or "ADO" after a successful Open; empty before.
+    // "MYSQL", "ORACLE", "ODBC" or "ADO" after a successful Open; empty before and after a failed one.
     AnsiString GetDBType() const { return m_dbType; }
     // Kept for callers; not used.
     void SetDLLName(AnsiString name) { m_dllName = std::move(name); }
