@@ -538,6 +538,11 @@ TEST(FacadeProviderTest, ConnectedConnectionKeepsItsDescription) {
     connection.Close();
     query.SQL.Add(L"select 1");
     EXPECT_THROW(query.Open(), std::exception);
+    // A failed Open leaves no type of an earlier back end behind.
+    EXPECT_EQ(connection.GetDBType(), AnsiString("ADO"));
+    connection.SetConnectionString("Provider=MYSQL;Data Source=127.0.0.1;Port=1");
+    EXPECT_THROW(connection.Open(), std::exception);
+    EXPECT_EQ(connection.GetDBType(), AnsiString());
 }
 
 TEST(FacadeProviderTest, PasswordsAreMaskedInTexts) {
