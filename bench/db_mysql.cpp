@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     lfc::bench::SetGoal("mysql_read_1M_rows", lfc::bench::GoalKind::kRatioAtLeast, 0.8);
     lfc::bench::RegisterPair(
         "mysql_read_1M_rows", [server](benchmark::State& s) { ReadLfc(s, server); },
-        [server](benchmark::State& s) { ReadPlain(s, server); });
+        [server](benchmark::State& s) { ReadPlain(s, server); }, 5);
     const int result = lfc::bench::RunAll(argc, argv);
     try {
         PlainConnection(server).Exec("drop table if exists bench_rows");

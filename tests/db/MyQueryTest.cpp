@@ -238,6 +238,9 @@ TEST_F(MyQueryTest, StoredResultMovesFreely) {
     query.Next();
     EXPECT_TRUE(query.IsEof());
     EXPECT_TRUE(query.Fields(0)->Value().IsEmpty()); // no row past the end
+    query.Next();
+    query.Prior(); // back from past the end: the last row
+    EXPECT_EQ(query.Fields(0)->AsInteger(), 2);
 
     query.MoveBy(1); // an absolute row number
     EXPECT_EQ(query.Fields(0)->AsInteger(), 1);
@@ -245,6 +248,7 @@ TEST_F(MyQueryTest, StoredResultMovesFreely) {
     EXPECT_EQ(query.Fields(1)->AsString(), WideString(L"zero"));
     query.Prior();
     EXPECT_TRUE(query.IsBof());
+    query.Prior();
     query.Next();
     EXPECT_EQ(query.Fields(0)->AsInteger(), 0);
 

@@ -386,7 +386,9 @@ void LMyQuery::Open() {
 void LMyQuery::FetchRow(int row) {
     MyStatement& s = *m_statement;
     auto& columns = *m_fields->m_state;
-    s.current = row;
+    // Moves beyond either end stop one row outside, so the next move back finds the end row again.
+    s.current = std::clamp(row, -1, s.rowCount);
+    row = s.current;
     columns.hasRow = false;
     if (row < 0 || row >= s.rowCount) {
         return;

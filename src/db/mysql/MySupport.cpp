@@ -9,7 +9,16 @@ WideString FromMyText(const char* bytes, std::size_t length) {
     if (bytes == nullptr || length == 0) {
         return WideString();
     }
-    return WideString(DecodeCodePage(bytes, length, kCodePageUtf8));
+    // ASCII, the common case, is copied as it is.
+    std::wstring text(length, L'\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80) {
+            return WideString(DecodeCodePage(bytes, length, kCodePageUtf8));
+        }
+        text[i] = static_cast<wchar_t>(c);
+    }
+    return WideString(std::move(text));
 }
 
 std::string ToMyText(const WideString& text) {
