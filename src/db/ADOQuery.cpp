@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 LADOQuery::LADOQuery() : LQuery(kFacadeType) {}
 
@@ -194,7 +195,7 @@ LParameter* LADOQuery::ParamByName(WideString name) {
     if (!m_query) {
         NoBackEnd();
     }
-    return m_query->ParamByName(name);
+    return m_query->ParamByName(std::move(name));
 }
 
 int LADOQuery::FieldCount() {
@@ -223,7 +224,7 @@ LField* LADOQuery::FieldByName(WideString name) {
     if (!m_query) {
         NoBackEnd();
     }
-    return m_query->FieldByName(name);
+    return m_query->FieldByName(std::move(name));
 }
 
 bool LADOQuery::IsBof() {
