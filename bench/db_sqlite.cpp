@@ -1,8 +1,9 @@
 // 100,000 single-row inserts of (integer, text, double) in one transaction on a SQLite file: through
-// the library's embedded back end (a query whose statement text stays the same, three parameters set
-// by name before each ExecSQL) against a plain sqlite3_prepare/bind/step loop. Each iteration starts
-// from a fresh file with an empty table (made untimed); the timed part is BEGIN, the inserts and
-// COMMIT. Both sides open the file with the same flags and use the engine's defaults otherwise.
+// the library's connection facade on its embedded back end (a query whose statement text stays the
+// same, three parameters set by name before each ExecSQL) against a plain sqlite3_prepare/bind/step
+// loop. Each iteration starts from a fresh file with an empty table (made untimed); the timed part
+// is BEGIN, the inserts and COMMIT. Both sides open the file with the same flags and use the
+// engine's defaults otherwise.
 #include "Compare.h"
 
 #include "lfc/lfc.h"
@@ -17,14 +18,14 @@
 
 namespace {
 
-// The library classes the lfc side goes through; the facade's (LADOConnection, LADOQuery) take the
-// same calls and may take their place in the one line below.
+// The library classes the lfc side goes through: the facade, which forwards to the embedded back end
+// (LMsADOConnection, LMsADOQuery take the same calls and may take its place in the one line below).
 template <class C, class Q>
 struct Side {
     using Connection = C;
     using Query = Q;
 };
-using Lfc = Side<LMsADOConnection, LMsADOQuery>;
+using Lfc = Side<LADOConnection, LADOQuery>;
 
 constexpr int kRows = 100000;
 const char* const kCreate = "create table t (id integer, name text, value double)";

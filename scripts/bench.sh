@@ -26,7 +26,7 @@ trap cleanup EXIT
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 # The database benchmarks read from private servers started for the run (scripts/test-servers.sh).
-if [[ -z $filter || bench_db_odbc == *"$filter"* ]]; then
+if [[ -z $filter || bench_db_odbc == *"$filter"* || bench_db_mysql == *"$filter"* ]]; then
     source "$root/scripts/test-servers.sh"
     servers=1
     lfc_test_servers_start >&2 || echo "bench.sh: no database servers; the database benchmarks use what they find" >&2

@@ -15,6 +15,8 @@
 #include "lfc/core/Version.h"
 #include "lfc/crypto/LAES.h"
 #include "lfc/crypto/LDigest.h"
+#include "lfc/db/LADOConnection.h"
+#include "lfc/db/LADOQuery.h"
 #include "lfc/db/LCDBField.h"
 #include "lfc/db/LDBFilter.h"
 #include "lfc/db/LDBParameter.h"

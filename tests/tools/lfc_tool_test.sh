@@ -174,6 +174,43 @@ else
     echo "skip db query: the SQLite ODBC driver is not usable: $out"
 fi
 
+# db query through a connection description: the same statements on every back end the run has
+# (SQLite through ODBC, the embedded SQLite, PostgreSQL through ODBC, MariaDB).
+db_description_cases() { # LABEL DESCRIPTION
+    local label=$1 desc=$2 out
+    if ! out=$("$lfc" db query "$desc" "create table tq (id integer, name varchar(20), b $3)" 2>&1); then
+        check "db $label create" "" "$out"
+        return
+    fi
+    check "db $label statement" "statement executed" "$out"
+    "$lfc" db query "$desc" "insert into tq (id, name, b) values (:id, :name, :b)" --param id:int=1 \
+        --param 'name=a, "b"' --param b=xy >/dev/null
+    "$lfc" db query "$desc" "insert into tq (id, name) values (:id, :name)" --param id:int=22 --param name=中文 >/dev/null
+    check "db $label csv" 'id,name|1,"a, ""b"""|22,中文|' \
+        "$("$lfc" db query "$desc" "select id, name from tq order by id" --csv | tr -d '\r' | tr '\n' '|')"
+    check "db $label parameter" "name|----|中文|(1 row)|" \
+        "$("$lfc" db query "$desc" "select name from tq where id = :ID" --param ID:int=22 | tr '\n' '|')"
+    check "db $label statement error" "1" "$(status "$lfc" db query "$desc" "select * from missing_tq")"
+    "$lfc" db query "$desc" "drop table tq" >/dev/null
+}
+if "$lfc" db query --odbc "$dsn" "select 1" >/dev/null 2>&1; then
+    db_description_cases "SQLite ODBC" "Provider=ODBC;Driver=SQLite3;Initial Catalog=$tmp/facade.sqlite" varchar
+fi
+db_description_cases "embedded" "Provider=sqlite;Data Source=$tmp/embedded.sqlite" blob
+if [[ -n ${LFC_TEST_PG_PORT:-} ]]; then
+    db_description_cases "PostgreSQL" "Provider=ODBC;Driver=PostgreSQL Unicode;Data Source=$LFC_TEST_PG_HOST;\
+Port=$LFC_TEST_PG_PORT;Initial Catalog=$LFC_TEST_PG_DATABASE;User ID=$LFC_TEST_PG_USER;Password=$LFC_TEST_PG_PASSWORD" varchar
+fi
+if [[ -n ${LFC_TEST_MY_PORT:-} ]]; then
+    db_description_cases "MariaDB" "Provider=MySQL;Data Source=${LFC_TEST_MY_HOST:-127.0.0.1};\
+Port=$LFC_TEST_MY_PORT;Initial Catalog=$LFC_TEST_MY_DATABASE;User ID=$LFC_TEST_MY_USER;Password=$LFC_TEST_MY_PASSWORD" "varchar(20)"
+fi
+check "db description password hidden" "0" \
+    "$("$lfc" db query "Provider=MySQL;Data Source=127.0.0.1;Port=1;User ID=u;Password=hush-78" "select 1" 2>&1 |
+        grep -c hush-78)"
+check "db description without back end" "1" "$(status "$lfc" db query "Provider=ORACLE" "select 1")"
+check "db description usage" "2" "$(status "$lfc" db query "Provider=ORACLE")"
+
 # db packet decode: a parameter packet given as hex digits, a result packet as bytes
 printf '02000000 01000000 41 c8000000 02000000 3432  01000000 6e 84000000 01000000 01000000 6b cd000000 02000000 00ff' >"$tmp/param.hex"
 out=$("$lfc" db packet decode --hex "$tmp/param.hex")

@@ -1,10 +1,16 @@
-// lfc db query: runs one statement on an ODBC data source and prints its rows, so an operator can
-// check a data source. Arguments and output are text in the ANSI code page.
+// lfc db query: runs one statement on a database, named by a connection description (through
+// LADOConnection: MySQL, ODBC or the embedded SQLite) or by an ODBC connection string (--odbc), and
+// prints its rows, so an operator can check a data source. Arguments and output are text in the ANSI
+// code page.
 #include "Commands.h"
 
+#include "lfc/db/LADOConnection.h"
+#include "lfc/db/LADOQuery.h"
 #include "lfc/db/odbc/LODBCQuery.h"
+#include "lfc/streams/LMemoryStream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -21,14 +27,19 @@ void Print(const WideString& text) {
 }
 
 // One cell as text: NULL is marked in the table and empty in CSV; binary values show their size in
-// the table and their bytes in hexadecimal in CSV.
+// the table and their bytes in hexadecimal in CSV. An ODBC result read through a description comes
+// from an in-memory table, which keeps a NULL as an empty value.
 WideString Cell(LField& field, bool csv) {
     const LVariant value = field.Value();
     if (value.IsEmpty()) {
         return csv ? WideString() : WideString(L"NULL");
     }
-    if (value.Type() == lvtByteArray) {
-        const auto& bytes = value.ByteArray();
+    const int type = field.Type();
+    if (value.Type() == lvtByteArray || type == lftBinary || type == lftLongBinary) {
+        // An in-memory result table (ODBC through a description) holds its binary cells apart.
+        LMemoryStream stream;
+        field.SaveToStream(stream);
+        const LVector<std::uint8_t> bytes(stream.Memory(), stream.Memory() + stream.Size());
         if (!csv) {
             return WideString(L"<") + WideString(static_cast<long long>(bytes.size())) + L" bytes>";
         }
@@ -58,7 +69,7 @@ WideString CsvField(const WideString& text) {
 }
 
 // NAME[:TYPE]=VALUE, TYPE one of text (the default), int, bigint, float, bool, datetime.
-void BindParameter(LODBCQuery& query, const std::string& spec) {
+void BindParameter(LQuery& query, const std::string& spec) {
     const auto equals = spec.find('=');
     if (equals == std::string::npos || equals == 0) {
         throw UsageError("a parameter is NAME[:TYPE]=VALUE, not '" + spec + "'");
@@ -92,35 +103,8 @@ void BindParameter(LODBCQuery& query, const std::string& spec) {
     }
 }
 
-int Query(const Args& args) {
-    std::string connection;
-    std::string sql;
-    std::vector<std::string> params;
-    bool csv = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--odbc" && i + 1 < args.size()) {
-            connection = args[++i];
-        } else if (args[i] == "--param" && i + 1 < args.size()) {
-            params.push_back(args[++i]);
-        } else if (args[i] == "--csv") {
-            csv = true;
-        } else if (args[i].rfind("--", 0) == 0 || !sql.empty()) {
-            throw UsageError("unexpected argument '" + args[i] + "'");
-        } else {
-            sql = args[i];
-        }
-    }
-    if (connection.empty() || sql.empty()) {
-        throw UsageError("a connection string (--odbc) and a statement are needed");
-    }
-    LODBCConnection db(Wide(connection));
-    db.Open();
-    LODBCQuery query(&db);
-    query.SQL.Add(Wide(sql));
-    for (const std::string& spec : params) {
-        BindParameter(query, spec);
-    }
-    query.Open();
+// Prints the rows of an opened query as a table or CSV.
+int PrintRows(LQuery& query, bool csv) {
     const int columns = query.FieldCount();
     if (columns == 0) {
         std::printf("statement executed\n");
@@ -180,6 +164,83 @@ int Query(const Args& args) {
     return 0;
 }
 
+// Whether a statement returns rows, by its first word: those run with Open, the others with ExecSQL.
+bool ReturnsRows(const std::string& sql) {
+    std::size_t start = 0;
+    while (start < sql.size() &&
+           (std::isspace(static_cast<unsigned char>(sql[start])) || sql[start] == '(')) {
+        ++start;
+    }
+    std::string word;
+    for (std::size_t i = start; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i])));
+    }
+    for (const char* rows :
+         {"select", "with", "values", "show", "pragma", "explain", "describe", "desc", "table"}) {
+        if (word == rows) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Query(const Args& args) {
+    std::string odbc;
+    std::vector<std::string> positional;
+    std::vector<std::string> params;
+    bool csv = false;
+    bool odbcForm = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--odbc" && i + 1 < args.size()) {
+            odbc = args[++i];
+            odbcForm = true;
+        } else if (args[i] == "--param" && i + 1 < args.size()) {
+            params.push_back(args[++i]);
+        } else if (args[i] == "--csv") {
+            csv = true;
+        } else if (args[i].rfind("--", 0) == 0) {
+            throw UsageError("unexpected argument '" + args[i] + "'");
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (odbcForm) {
+        if (odbc.empty() || positional.size() != 1 || positional[0].empty()) {
+            throw UsageError("a connection string (--odbc) and a statement are needed");
+        }
+        LODBCConnection db(Wide(odbc));
+        db.Open();
+        LODBCQuery query(&db);
+        query.SQL.Add(Wide(positional[0]));
+        for (const std::string& spec : params) {
+            BindParameter(query, spec);
+        }
+        query.Open();
+        return PrintRows(query, csv);
+    }
+    if (positional.size() != 2 || positional[0].empty() || positional[1].empty()) {
+        throw UsageError("a connection description and a statement are needed");
+    }
+    LADOConnection db{AnsiString(positional[0])};
+    db.Open();
+    if (!db.IsConnected()) {
+        throw std::runtime_error("the description names no database that can be opened (type \"" +
+                                 std::string(db.GetDBType()) + "\")");
+    }
+    LADOQuery query(&db);
+    query.SQL.Add(Wide(positional[1]));
+    for (const std::string& spec : params) {
+        BindParameter(query, spec);
+    }
+    if (!ReturnsRows(positional[1])) {
+        query.ExecSQL();
+        std::printf("statement executed\n");
+        return 0;
+    }
+    query.Open();
+    return PrintRows(query, csv);
+}
+
 int Db(const Args& args) {
     if (!args.empty() && args[0] != "query") {
         return DbTable(args);
@@ -194,6 +255,9 @@ int Db(const Args& args) {
 
 std::vector<Command> DbCommands() {
     return {{"db",
+             "db query DESCRIPTION SQL [--param NAME[:TYPE]=VALUE]... [--csv]\n"
+             "   (DESCRIPTION: \"Provider=MYSQL|ODBC|SQLITE;Data Source=...;Initial Catalog=...;User ID=...;"
+             "Password=...;Port=...\")\n"
              "db query --odbc CONNECTION-STRING SQL [--param NAME[:TYPE]=VALUE]... [--csv]\n"
              "   (TYPE: text (default), int, bigint, float, bool, datetime; \":NAME\" in SQL)\n"
              "db packet decode [--hex] FILE   (a parameter or result packet; --hex: FILE holds hex digits)\n"
