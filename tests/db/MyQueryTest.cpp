@@ -2,6 +2,7 @@
 // test works in temporary tables of its own connection, so tests of one run never meet.
 #include "lfc/core/CodePage.h"
 #include "lfc/core/LLogger.h"
+#include "lfc/db/LCDBField.h"
 #include "lfc/db/mysql/LMyQuery.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "support/DbServers.h"
@@ -449,6 +450,31 @@ TEST_F(MyQueryTest, DebugLogNamesTheParametersButNotTheirValues) {
     EXPECT_NE(message.find(L"select ? + ?"), std::wstring::npos);
     EXPECT_NE(message.find(L"param:<first>; param:<second>;"), std::wstring::npos) << AnsiString(message);
     EXPECT_EQ(message.find(L"314159"), std::wstring::npos);
+}
+
+// Decimal columns arrive as scaled numerics, which an in-memory table writes with their scale.
+TEST_F(MyQueryTest, DecimalColumnsLoadIntoATableWithTheirScale) {
+    LMyQuery query(m_connection.get());
+    query.SQL.Add(L"select cast(12.5 as decimal(10,2)) as small, cast(-7.5 as decimal(10,2)) as negative, "
+                  L"cast(1.5 as decimal(12,4)) as wide, cast(null as decimal(10,2)) as missing");
+    query.Open();
+    LCDBField table;
+    ASSERT_TRUE(table.Load(query));
+    ASSERT_EQ(table.MaxRow(), 1);
+    struct Case {
+        const char* column;
+        int scale;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"small", 2, "12.50"}, {"negative", 2, "-7.50"}, {"wide", 4, "1.5000"}, {"missing", 2, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        table.SetCol(c.column);
+        EXPECT_EQ(table.Type(), lftNumeric);
+        EXPECT_EQ(table.NumericScale(), c.scale);
+        EXPECT_EQ(table.Cell(0, table.Col()), c.text);
+    }
 }
 
 } // namespace
