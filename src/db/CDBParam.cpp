@@ -3,7 +3,9 @@
 #include "lfc/db/LCDBField.h"
 #include "lfc/streams/LQuoteStream.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -185,6 +187,11 @@ T ColumnValue(const LVector<T>& list, int col) {
 } // namespace
 
 int LCDBField::Size() {
+    // A binary cell holds the index of its blob: its value is the blob's bytes.
+    if (IsBinary(Type())) {
+        LStream* blob = CurrentBlob();
+        return blob ? static_cast<int>(std::min<unsigned long long>(blob->Size(), INT_MAX)) : 0;
+    }
     const AnsiString* cell = Current();
     return cell ? static_cast<int>(cell->size()) : 0;
 }

@@ -124,8 +124,9 @@ TEST(CDBFieldTest, ResultPacketsReadAndWriteByteExact) {
     EXPECT_EQ(table.AsInteger(), 42);
     table.SetCol("bin");
     EXPECT_EQ(table.Type(), 205);
+    EXPECT_EQ(table.Size(), 3); // the blob's bytes, not its index in the cell
     char blob[3] = {};
-    table.GetBlobData(blob, 3);
+    table.GetBlobData(blob, table.Size());
     EXPECT_EQ(std::string(blob, 3), Bytes("\1\0\xff"));
     LMemoryStream again;
     table.Save(again);

@@ -189,9 +189,7 @@ TEST_P(FacadeTest, EveryValueTypeRoundTrips) {
     EXPECT_DOUBLE_EQ(select.FieldByName(L"d")->AsFloat(), -1234.5e-7);
     EXPECT_EQ(std::wstring(select.FieldByName(L"s")->AsString()), std::wstring(text));
     LField* blob = select.FieldByName(L"b");
-    if (!Cached(backEnd)) { // the in-memory table's Size is that of the cell's text
-        EXPECT_EQ(blob->Size(), static_cast<int>(big.size()));
-    }
+    EXPECT_EQ(blob->Size(), static_cast<int>(big.size()));
     LVector<std::uint8_t> back(big.size());
     blob->GetBlobData(back.data(), static_cast<int>(back.size()));
     EXPECT_TRUE(back == big);
