@@ -447,32 +447,10 @@ void ExecuteStatement(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement,
     r.rowsAffected = sqlite3_changes(db);
 }
 
-} // namespace
-
-void LMsADOQuery::SetConnection(LMsADOConnection* connection) {
-    Close();
-    sqlite3_finalize(m_record->statement);
-    m_record->statement = nullptr;
-    m_record->connection = connection;
-}
-
-LMsADOConnection* LMsADOQuery::Connection() const {
-    return m_record->connection;
-}
-
-void LMsADOQuery::Run(bool rows) {
-    auto& r = *m_record;
-    r.ClearResult();
-    r.active = false;
-    r.rowsAffected = 0;
-    if (r.connection == nullptr) {
-        FailQuery(r, rows ? L"未指定数据链接对象！" : L"未指定数据链接对象!");
-    }
-    auto& c = *r.connection->m_record;
-    if (c.db == nullptr) {
-        FailQuery(r, L"the database connection is not open");
-    }
-    const WideString text = JoinLines(SQL);
+// Makes the query's prepared statement the one for the text of lines: a statement prepared for exactly
+// that text on the same database is kept, any other is finalized and the text prepared anew.
+void Prepare(ADOQueryRecord& r, ADOConnectionRecord& c, const LStringList& lines) {
+    const WideString text = JoinLines(lines);
     if (IsBlank(text)) {
         FailQuery(r, L"SQL语句不能为空!");
     }
@@ -499,6 +477,41 @@ void LMsADOQuery::Run(bool rows) {
         r.statementText = text;
         r.statementTail = static_cast<std::size_t>(tail - r.statementUtf8.data());
         r.markersFor = static_cast<std::size_t>(-1);
+    }
+    r.statementLines = lines;
+}
+
+} // namespace
+
+void LMsADOQuery::SetConnection(LMsADOConnection* connection) {
+    Close();
+    sqlite3_finalize(m_record->statement);
+    m_record->statement = nullptr;
+    m_record->connection = connection;
+}
+
+LMsADOConnection* LMsADOQuery::Connection() const {
+    return m_record->connection;
+}
+
+void LMsADOQuery::Run(bool rows) {
+    auto& r = *m_record;
+    r.ClearResult();
+    r.active = false;
+    r.rowsAffected = 0;
+    if (r.connection == nullptr) {
+        FailQuery(r, rows ? L"未指定数据链接对象！" : L"未指定数据链接对象!");
+    }
+    auto& c = *r.connection->m_record;
+    if (c.db == nullptr) {
+        FailQuery(r, L"the database connection is not open");
+    }
+    // Lines that are exactly those the prepared statement's text was joined from give that text again:
+    // the statement is run as it is, without joining and comparing the text.
+    const bool sameLines =
+        r.statement != nullptr && r.statementEpoch == c.epoch && SQL.SameAs(r.statementLines);
+    if (!sameLines) {
+        Prepare(r, c, SQL);
     }
     if (r.markersFor != r.params.size()) {
         FindMarkers(r, r.statement, r.markers);
