@@ -210,6 +210,13 @@ LParameter* LADOQuery::ParamByName(WideString name) {
     return m_query->ParamByName(std::move(name));
 }
 
+LParameter* LADOQuery::ParamByName(const wchar_t* name) {
+    if (!m_query) {
+        NoBackEnd();
+    }
+    return m_link->ParamByName(*m_query, name != nullptr ? name : L"");
+}
+
 int LADOQuery::FieldCount() {
     if (m_cache) {
         return m_cache->MaxCol();

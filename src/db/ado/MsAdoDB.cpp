@@ -586,6 +586,22 @@ LParameter* LMsADOQuery::ParamByName(WideString name) {
     return m_parameter.get();
 }
 
+LParameter* LMsADOQuery::ParamByName(const wchar_t* name) {
+    auto& r = *m_record;
+    if (name == nullptr) {
+        name = L"";
+    }
+    const std::size_t length = std::char_traits<wchar_t>::length(name);
+    int at = r.FindParam(name, length);
+    if (at < 0) {
+        r.params.emplace_back();
+        r.params.back().name = WideString(name);
+        at = static_cast<int>(r.params.size() - 1);
+    }
+    r.selectedParam = at;
+    return m_parameter.get();
+}
+
 int LMsADOQuery::FieldCount() {
     return static_cast<int>(m_record->columns.size());
 }
