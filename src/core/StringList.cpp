@@ -208,9 +208,9 @@ bool LStringList::SameAs(const LStringList& other) const {
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const Item& a = m_items[i];
         const Item& b = other.m_items[i];
-        // WideString's own comparison ignores case: the texts are compared as plain wide strings.
-        if (a.object != b.object ||
-            static_cast<const std::wstring&>(a.text) != static_cast<const std::wstring&>(b.text)) {
+        // WideString's own comparison ignores case: the texts are compared code unit by code unit.
+        if (a.object != b.object || a.text.size() != b.text.size() ||
+            std::memcmp(a.text.data(), b.text.data(), a.text.size() * sizeof(wchar_t)) != 0) {
             return false;
         }
     }
