@@ -86,10 +86,8 @@ bool IsBlank(const WideString& text) {
     return true;
 }
 
+// Logs a bound value (for detailed debug logging).
 void LogParameter(const lfc::detail::ADOParam& param) {
-    if (!GetLogDebugLevel(kDebugDetail)) {
-        return;
-    }
     const ADOValue& v = param.value;
     WideString text(L"param:");
     switch (v.kind) {
@@ -312,6 +310,7 @@ void FindMarkers(ADOQueryRecord& r, sqlite3_stmt* statement, std::vector<int>& m
 }
 
 void Bind(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement, const std::vector<int>& markers) {
+    const bool log = GetLogDebugLevel(kDebugDetail);
     for (std::size_t i = 0; i < markers.size(); ++i) {
         const int number = static_cast<int>(i + 1);
         if (markers[i] < 0 || !r.params[static_cast<std::size_t>(markers[i])].set) {
@@ -344,7 +343,9 @@ void Bind(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement, const std::ve
         if (rc != SQLITE_OK) {
             FailQuery(r, EngineMessage(db));
         }
-        LogParameter(param);
+        if (log) {
+            LogParameter(param);
+        }
     }
 }
 
