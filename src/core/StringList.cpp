@@ -200,6 +200,23 @@ void LStringList::Sort() {
     std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.text < b.text; });
 }
 
+bool LStringList::SameAs(const LStringList& other) const {
+    if (m_items.size() != other.m_items.size() ||
+        static_cast<const std::wstring&>(m_encoding) != static_cast<const std::wstring&>(other.m_encoding)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        const Item& a = m_items[i];
+        const Item& b = other.m_items[i];
+        // WideString's own comparison ignores case: the texts are compared code unit by code unit.
+        if (a.object != b.object || a.text.size() != b.text.size() ||
+            std::memcmp(a.text.data(), b.text.data(), a.text.size() * sizeof(wchar_t)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- LStringList: text forms ----
 
 WideString LStringList::Text() const {

@@ -25,6 +25,9 @@ public:
     bool InTransaction() override { return m_connection.InTransaction(); }
     AnsiString Error() override { return AnsiString(m_connection.Error()); }
     std::unique_ptr<LQuery> NewQuery() override { return std::make_unique<Query>(&m_connection); }
+    LParameter* ParamByName(LQuery& query, const wchar_t* name) override {
+        return static_cast<Query&>(query).ParamByName(name);
+    }
 
 private:
     Connection m_connection;

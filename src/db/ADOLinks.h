@@ -29,6 +29,9 @@ public:
     virtual AnsiString Error() = 0;
     // A new query on this connection.
     virtual std::unique_ptr<LQuery> NewQuery() = 0;
+    // query (made by NewQuery of this link) with the named parameter selected, as its ParamByName
+    // gives it; back ends that take the name without a copy are called without one.
+    virtual LParameter* ParamByName(LQuery& query, const wchar_t* name) = 0;
 
     // text with every occurrence of the password replaced by "***".
     AnsiString Mask(const AnsiString& text) const { return MaskSecret(text, m_secret); }

@@ -9,6 +9,18 @@
 #include <stdexcept>
 #include <utility>
 
+namespace {
+
+// Gives the back-end query the facade's statement; a statement that is already the same is left as
+// it is (no copy).
+void HandOnSQL(const LStringList& from, LStringList& to) {
+    if (!to.SameAs(from)) {
+        to = from;
+    }
+}
+
+} // namespace
+
 LADOQuery::LADOQuery() : LQuery(kFacadeType) {}
 
 LADOQuery::LADOQuery(LADOConnection* connection) : LQuery(kFacadeType) {
@@ -122,19 +134,19 @@ void LADOQuery::Open() {
         switch (m_query->DatabaseType()) {
         case 1:
         case ldtMySQL:
-            m_query->SQL = SQL;
+            HandOnSQL(SQL, m_query->SQL);
             m_query->Open();
             break;
         case ldtODBC:
             m_cache.reset();
-            m_query->SQL = SQL;
+            HandOnSQL(SQL, m_query->SQL);
             m_query->Open();
             Cache();
             SQL.Clear();
             break;
         case ldtADO:
             m_cache.reset();
-            m_query->SQL = SQL;
+            HandOnSQL(SQL, m_query->SQL);
             m_query->Open();
             SQL.Clear();
             break;
@@ -164,7 +176,7 @@ int LADOQuery::ExecSQL() {
         return 0;
     }
     try {
-        m_query->SQL = SQL;
+        HandOnSQL(SQL, m_query->SQL);
         return m_query->ExecSQL();
     } catch (const std::exception& e) {
         Rethrow(true, e.what());
@@ -196,6 +208,13 @@ LParameter* LADOQuery::ParamByName(WideString name) {
         NoBackEnd();
     }
     return m_query->ParamByName(std::move(name));
+}
+
+LParameter* LADOQuery::ParamByName(const wchar_t* name) {
+    if (!m_query) {
+        NoBackEnd();
+    }
+    return m_link->ParamByName(*m_query, name != nullptr ? name : L"");
 }
 
 int LADOQuery::FieldCount() {

@@ -368,6 +368,30 @@ TEST_P(FacadeTest, ParametersAreBoundNotPasted) {
     EXPECT_EQ(CountRows(), 4);
 }
 
+TEST_P(FacadeTest, ALineChangedInPlaceRunsItsNewText) {
+    Exec("create table " + m_table + " (id integer, name varchar(100))");
+    LADOQuery insert(m_connection.get());
+    insert.SQL.Add(WideString(AnsiString("insert into " + m_table + " (id, name)")));
+    for (const char* values : {"values (1, 'a')", "values (2, 'A')", "values (2, 'A')", "VALUES (3, 'a')"}) {
+        SCOPED_TRACE(values);
+        if (insert.SQL.Count() == 1) {
+            insert.SQL.Add(WideString(AnsiString(values)));
+        } else {
+            insert.SQL.Update(1, WideString(AnsiString(values)));
+        }
+        EXPECT_NE(insert.ExecSQL(), 0);
+    }
+    LADOQuery select(m_connection.get());
+    select.SQL.Add(WideString(AnsiString("select id, name from " + m_table + " order by id")));
+    select.Open();
+    std::wstring rows;
+    for (; !select.IsEof(); select.Next()) {
+        rows += std::wstring(select.Fields(0)->AsString()) + L":" +
+                std::wstring(select.Fields(1)->AsString()) + L" ";
+    }
+    EXPECT_EQ(rows, L"1:a 2:A 2:A 3:a ");
+}
+
 TEST_P(FacadeTest, SqlErrorGivesTheServersTextThroughError) {
     lfc::test::LogCapture log;
     for (const bool open : {true, false}) {

@@ -332,6 +332,22 @@ TEST_F(MsADOQueryTest, OneQueryRunsChangedStatementsAndSeveralStatementsInOneTex
         query.Open();
         EXPECT_EQ(std::wstring(query.Fields(0)->AsString()), std::wstring(sql).substr(8, 1));
     }
+    // Lines changed in place run their new text, whatever the count of lines stays.
+    struct Edit {
+        const wchar_t* line;
+        const wchar_t* want;
+    };
+    query.SQL.Clear();
+    query.SQL.Add(L"select 'b'");
+    query.SQL.Add(L"as v");
+    query.Open();
+    for (const Edit& edit :
+         {Edit{L"select 'B'", L"B"}, Edit{L"select 'b'", L"b"}, Edit{L"select 'c'", L"c"}}) {
+        SCOPED_TRACE(testing::Message() << AnsiString(WideString(edit.line)).c_str());
+        query.SQL.Update(0, edit.line);
+        query.Open();
+        EXPECT_EQ(std::wstring(query.Fields(0)->AsString()), std::wstring(edit.want));
+    }
 }
 
 TEST_F(MsADOQueryTest, ParameterValuesAreLoggedOnlyWithDetailedDebugLogging) {

@@ -100,6 +100,11 @@ public:
     void Clear() { m_items.clear(); }
     void Assign(const LStringList& other) { *this = other; }
 
+    // True when both lists hold the same texts (compared exactly, letter case included) with the same
+    // objects in the same order, and name the same last-load encoding: assigning one to the other
+    // would change nothing.
+    bool SameAs(const LStringList& other) const;
+
     // Index of the first item equal to text ignoring case, or -1.
     int IndexOf(const WideString& text) const;
     // The text before the item's first "="; empty without "=" or out of range.

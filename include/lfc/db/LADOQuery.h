@@ -53,6 +53,8 @@ public:
     bool Active() override;
     int ParamCount() override;
     LParameter* ParamByName(WideString name) override;
+    // The same for a NUL-terminated name (null is the empty name), handed on without a copy.
+    LParameter* ParamByName(const wchar_t* name);
     int FieldCount() override;
     LField* Fields(int index) override;
     LField* FieldByName(WideString name) override;

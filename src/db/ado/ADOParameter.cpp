@@ -2,7 +2,6 @@
 #include "db/ado/ADORecords.h"
 #include "lfc/db/ado/LMsADOQuery.h"
 #include "lfc/streams/LStream.h"
-#include <cwchar>
 #include <stdexcept>
 
 using lfc::detail::ADOValue;
@@ -20,7 +19,14 @@ int ADOQueryRecord::FindParam(const wchar_t* name, std::size_t length) const {
     // Callers mostly spell a name the same way each time: exact matches are looked for first.
     for (std::size_t i = 0; i < params.size(); ++i) {
         const WideString& candidate = params[i].name;
-        if (candidate.size() == length && std::wmemcmp(candidate.data(), name, length) == 0) {
+        if (candidate.size() != length) {
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < length && candidate[at] == name[at]) {
+            ++at;
+        }
+        if (at == length) {
             return static_cast<int>(i);
         }
     }

@@ -65,6 +65,7 @@ struct ADOQueryRecord {
     sqlite3_stmt* statement = nullptr;
     unsigned long statementEpoch = 0;
     WideString statementText;
+    LStringList statementLines; // the lines statementText was last joined from
     std::string statementUtf8;
     std::size_t statementTail = 0; // where the statements after the prepared one start
     // For each marker of the statement (from 1), the parameter it takes (-1: none matches).

@@ -86,10 +86,8 @@ bool IsBlank(const WideString& text) {
     return true;
 }
 
+// Logs a bound value (for detailed debug logging).
 void LogParameter(const lfc::detail::ADOParam& param) {
-    if (!GetLogDebugLevel(kDebugDetail)) {
-        return;
-    }
     const ADOValue& v = param.value;
     WideString text(L"param:");
     switch (v.kind) {
@@ -312,6 +310,7 @@ void FindMarkers(ADOQueryRecord& r, sqlite3_stmt* statement, std::vector<int>& m
 }
 
 void Bind(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement, const std::vector<int>& markers) {
+    const bool log = GetLogDebugLevel(kDebugDetail);
     for (std::size_t i = 0; i < markers.size(); ++i) {
         const int number = static_cast<int>(i + 1);
         if (markers[i] < 0 || !r.params[static_cast<std::size_t>(markers[i])].set) {
@@ -344,7 +343,9 @@ void Bind(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement, const std::ve
         if (rc != SQLITE_OK) {
             FailQuery(r, EngineMessage(db));
         }
-        LogParameter(param);
+        if (log) {
+            LogParameter(param);
+        }
     }
 }
 
@@ -447,32 +448,10 @@ void ExecuteStatement(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement,
     r.rowsAffected = sqlite3_changes(db);
 }
 
-} // namespace
-
-void LMsADOQuery::SetConnection(LMsADOConnection* connection) {
-    Close();
-    sqlite3_finalize(m_record->statement);
-    m_record->statement = nullptr;
-    m_record->connection = connection;
-}
-
-LMsADOConnection* LMsADOQuery::Connection() const {
-    return m_record->connection;
-}
-
-void LMsADOQuery::Run(bool rows) {
-    auto& r = *m_record;
-    r.ClearResult();
-    r.active = false;
-    r.rowsAffected = 0;
-    if (r.connection == nullptr) {
-        FailQuery(r, rows ? L"未指定数据链接对象！" : L"未指定数据链接对象!");
-    }
-    auto& c = *r.connection->m_record;
-    if (c.db == nullptr) {
-        FailQuery(r, L"the database connection is not open");
-    }
-    const WideString text = JoinLines(SQL);
+// Makes the query's prepared statement the one for the text of lines: a statement prepared for exactly
+// that text on the same database is kept, any other is finalized and the text prepared anew.
+void Prepare(ADOQueryRecord& r, ADOConnectionRecord& c, const LStringList& lines) {
+    const WideString text = JoinLines(lines);
     if (IsBlank(text)) {
         FailQuery(r, L"SQL语句不能为空!");
     }
@@ -499,6 +478,41 @@ void LMsADOQuery::Run(bool rows) {
         r.statementText = text;
         r.statementTail = static_cast<std::size_t>(tail - r.statementUtf8.data());
         r.markersFor = static_cast<std::size_t>(-1);
+    }
+    r.statementLines = lines;
+}
+
+} // namespace
+
+void LMsADOQuery::SetConnection(LMsADOConnection* connection) {
+    Close();
+    sqlite3_finalize(m_record->statement);
+    m_record->statement = nullptr;
+    m_record->connection = connection;
+}
+
+LMsADOConnection* LMsADOQuery::Connection() const {
+    return m_record->connection;
+}
+
+void LMsADOQuery::Run(bool rows) {
+    auto& r = *m_record;
+    r.ClearResult();
+    r.active = false;
+    r.rowsAffected = 0;
+    if (r.connection == nullptr) {
+        FailQuery(r, rows ? L"未指定数据链接对象！" : L"未指定数据链接对象!");
+    }
+    auto& c = *r.connection->m_record;
+    if (c.db == nullptr) {
+        FailQuery(r, L"the database connection is not open");
+    }
+    // Lines that are exactly those the prepared statement's text was joined from give that text again:
+    // the statement is run as it is, without joining and comparing the text.
+    const bool sameLines =
+        r.statement != nullptr && r.statementEpoch == c.epoch && SQL.SameAs(r.statementLines);
+    if (!sameLines) {
+        Prepare(r, c, SQL);
     }
     if (r.markersFor != r.params.size()) {
         FindMarkers(r, r.statement, r.markers);
@@ -567,6 +581,22 @@ LParameter* LMsADOQuery::ParamByName(WideString name) {
     if (at < 0) {
         r.params.emplace_back();
         r.params.back().name = std::move(name);
+        at = static_cast<int>(r.params.size() - 1);
+    }
+    r.selectedParam = at;
+    return m_parameter.get();
+}
+
+LParameter* LMsADOQuery::ParamByName(const wchar_t* name) {
+    auto& r = *m_record;
+    if (name == nullptr) {
+        name = L"";
+    }
+    const std::size_t length = std::char_traits<wchar_t>::length(name);
+    int at = r.FindParam(name, length);
+    if (at < 0) {
+        r.params.emplace_back();
+        r.params.back().name = WideString(name);
         at = static_cast<int>(r.params.size() - 1);
     }
     r.selectedParam = at;

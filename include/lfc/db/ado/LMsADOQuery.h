@@ -105,6 +105,9 @@ public:
     int ParamCount() override;
     // Finds the parameter (ignoring case) or adds it, selects it and returns the parameter object.
     LParameter* ParamByName(WideString name) override;
+    // The same for a NUL-terminated name (null is the empty name); the name is copied only when the
+    // parameter is added.
+    LParameter* ParamByName(const wchar_t* name);
     int FieldCount() override;
     // Throws when index is not a column of the result.
     LField* Fields(int index) override;
