@@ -35,17 +35,6 @@ private:
 
 } // namespace
 
-AnsiString MaskSecret(const AnsiString& text, const AnsiString& secret) {
-    if (secret.empty()) {
-        return text;
-    }
-    AnsiString masked = text;
-    for (std::size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at + 3)) {
-        masked.replace(at, secret.size(), "***");
-    }
-    return masked;
-}
-
 std::shared_ptr<ADOLink> MakeMySQLLink(const AnsiString& host, const AnsiString& user,
                                        const AnsiString& password, const AnsiString& database, int port) {
     return std::make_shared<Link<LMyConnection, LMyQuery>>(password, host, user, password, database, port);

@@ -2,14 +2,12 @@
 // back-end class. A link is shared by the facade and the queries bound to it: a back-end query keeps
 // a raw pointer to its back-end connection, which therefore lives as long as any of them.
 #pragma once
+#include "db/MaskSecret.h"
 #include "lfc/core/AnsiString.h"
 #include "lfc/db/LQuery.h"
 #include <memory>
 
 namespace lfc::detail {
-
-// text with every occurrence of secret (when not empty) replaced by "***".
-AnsiString MaskSecret(const AnsiString& text, const AnsiString& secret);
 
 class ADOLink {
 public:

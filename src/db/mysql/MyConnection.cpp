@@ -1,4 +1,5 @@
 // LMyConnection: connecting, the character set, transactions and the error text.
+#include "db/MaskSecret.h"
 #include "db/mysql/MyRecords.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/db/mysql/LMyConnection.h"
@@ -18,13 +19,7 @@ AnsiString ClientText(const char* text) {
 }
 
 [[noreturn]] void Fail(MyConnectionRecord& r, const AnsiString& text) {
-    AnsiString masked = text;
-    if (!r.password.empty()) {
-        for (std::size_t at = masked.find(r.password); at != std::string::npos;
-             at = masked.find(r.password, at + 3)) {
-            masked.replace(at, r.password.size(), "***");
-        }
-    }
+    const AnsiString masked = lfc::detail::MaskSecret(text, r.password);
     r.error = masked;
     throw std::runtime_error(masked);
 }

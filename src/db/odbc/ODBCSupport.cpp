@@ -1,5 +1,6 @@
 // The failure check of every ODBC call, text conversion for the driver manager, the named-parameter
 // rewriting and the process-wide driver name.
+#include "db/MaskSecret.h"
 #include "db/odbc/ODBCRecords.h"
 #include "lfc/core/CodePage.h"
 #include <mutex>
@@ -24,13 +25,7 @@ WideString Context(const char* operation, const char* function, int line) {
 } // namespace
 
 void ThrowODBC(ODBCErrorSink& sink, const WideString& text) {
-    WideString masked = text;
-    if (!sink.secret.empty()) {
-        for (std::size_t at = masked.find(sink.secret); at != std::wstring::npos;
-             at = masked.find(sink.secret, at + 3)) {
-            masked.replace(at, sink.secret.size(), L"***");
-        }
-    }
+    const WideString masked = MaskSecret(text, sink.secret);
     sink.text = masked;
     throw std::runtime_error(EncodeCodePage(masked));
 }
