@@ -570,9 +570,11 @@ TEST(FacadeProviderTest, ConnectedConnectionKeepsItsDescription) {
 TEST(FacadeProviderTest, PasswordsAreMaskedInTexts) {
     EXPECT_EQ(lfc::detail::MaskDescription("Provider=X;password=abc;User ID=u; Pwd =d;Port=1"),
               AnsiString("Provider=X;password=***;User ID=u; Pwd =***;Port=1"));
-    EXPECT_EQ(lfc::detail::MaskSecret("login abc failed: abcabc", "abc"),
+    EXPECT_EQ(lfc::detail::MaskSecret(AnsiString("login abc failed: abcabc"), AnsiString("abc")),
               AnsiString("login *** failed: ******"));
-    EXPECT_EQ(lfc::detail::MaskSecret("no secret", ""), AnsiString("no secret"));
+    EXPECT_EQ(lfc::detail::MaskSecret(AnsiString("no secret"), AnsiString()), AnsiString("no secret"));
+    EXPECT_EQ(std::wstring(lfc::detail::MaskSecret(WideString(L"pwd **x: **x"), WideString(L"**x"))),
+              std::wstring(L"pwd ***: ***"));
 }
 
 TEST(FacadeProviderTest, QueryWithoutConnection) {
