@@ -3,6 +3,8 @@
 // against).
 #pragma once
 
+#include "Cpus.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -17,22 +19,6 @@ namespace lfc::bench {
 
 // Where the two ends run: both on CPU 0, or the measuring end on CPU 0 and the peer on CPU 1.
 enum class Placement { kOneCpu, kTwoCpus };
-
-inline void Pin(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-inline void Unpin() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        CPU_SET(cpu, &set);
-    }
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
 
 inline int PeerCpu(Placement p) {
     return p == Placement::kOneCpu ? 0 : 1;

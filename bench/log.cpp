@@ -6,6 +6,7 @@
 // id is put into spdlog's pattern as text once, as lfc remembers it, so neither side asks the system
 // for it per record.
 #include "Compare.h"
+#include "Cpus.h"
 
 #include "lfc/core/LLogger.h"
 
@@ -40,26 +41,8 @@ fs::path& Dir() {
     return dir;
 }
 
-std::vector<int> AllowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        for (int i = 0; i < CPU_SETSIZE; ++i) {
-            if (CPU_ISSET(i, &set)) {
-                cpus.push_back(i);
-            }
-        }
-    }
-    return cpus;
-}
-
-void Pin(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
+using lfc::bench::AllowedCpus;
+using lfc::bench::Pin;
 
 // Runs body(count) on `threads` threads pinned to the allowed CPUs in turn, count records each.
 template <typename F>

@@ -4,6 +4,7 @@
 // pieces; measured with both threads on one CPU and split over two. Queue stream
 // write/read cycles of 4 KiB against the same two copies through a plain buffer.
 #include "Compare.h"
+#include "Cpus.h"
 
 #include "lfc/streams/LPipelineStream.h"
 #include "lfc/streams/LQueueStream.h"
@@ -26,25 +27,11 @@ constexpr std::uint64_t kTotal = std::uint64_t{1} << 30;
 constexpr std::size_t kCycle = 4096;
 constexpr std::size_t kCycles = 65536; // 256 MiB through the queue per iteration
 
-std::vector<int> AllowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        for (int i = 0; i < CPU_SETSIZE; ++i) {
-            if (CPU_ISSET(i, &set)) {
-                cpus.push_back(i);
-            }
-        }
-    }
-    return cpus;
-}
+using lfc::bench::AllowedCpus;
 
+// The CPU placement is what these cases measure: a refused pin is an error.
 void Pin(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0) {
+    if (!lfc::bench::Pin(cpu)) {
         throw std::runtime_error("pthread_setaffinity_np failed");
     }
 }
