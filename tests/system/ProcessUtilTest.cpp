@@ -27,7 +27,14 @@ TEST(ProcessUtilTest, ProcessesAreFoundByProgramNameIgnoringCase) {
     LVector<unsigned long> mine{12345};
     EXPECT_TRUE(GetAppProcessIdList(mine, AnsiString(OwnProgramName()).UpperCase()));
     EXPECT_NE(std::find(mine.begin(), mine.end(), self), mine.end());
-    EXPECT_EQ(FindProcessId(WideString(AnsiString(OwnProgramName()))), mine.front());
+    // Other copies of this test program may start or end meanwhile: the id found must be one of
+    // those running under the name just before or just after the lookup.
+    const unsigned int found = FindProcessId(WideString(AnsiString(OwnProgramName())));
+    LVector<unsigned long> after;
+    EXPECT_TRUE(GetAppProcessIdList(after, AnsiString(OwnProgramName())));
+    EXPECT_TRUE(std::find(mine.begin(), mine.end(), found) != mine.end() ||
+                std::find(after.begin(), after.end(), found) != after.end())
+        << found;
 
     EXPECT_TRUE(GetAppProcessIdList(mine, "no-such-program-here"));
     EXPECT_TRUE(mine.empty());
