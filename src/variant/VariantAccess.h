@@ -27,6 +27,18 @@ struct HeapText {
 
 constexpr std::size_t kInlineChars = 3;
 
+// The tags that HeapTextRoom and HeldImageUID compare with are the only ones of their storage.
+constexpr bool HeapTagsAsChecked() {
+    for (const VariantType& type : types::kTypes) {
+        if ((type.storage == Storage::kText) != (type.tag == lvtString || type.tag == lvtAnsiString) ||
+            (type.storage == Storage::kImageUID) != (type.tag == lvtImageUID)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(HeapTagsAsChecked(), "texts are lvtString and lvtAnsiString, identities lvtImageUID");
+
 inline bool HasNul(const wchar_t* chars, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         if (chars[i] == L'\0') {
@@ -75,7 +87,7 @@ struct VariantAccess {
     // The heap text of v when it holds one of at least length characters (its block then has room
     // for length characters and a NUL), else null.
     static wchar_t* HeapTextRoom(LVariant& v, std::size_t length) {
-        if (!v.m_heap || TypeOf(v.m_type).storage != Storage::kText) {
+        if (!v.m_heap || (v.m_type != lvtString && v.m_type != lvtAnsiString)) { // the kText types
             return nullptr;
         }
         const HeapText text = Load<HeapText>(v);
@@ -91,7 +103,7 @@ struct VariantAccess {
     }
     // The image identity v holds, or null.
     static LImageUID* HeldImageUID(LVariant& v) {
-        if (!v.m_heap || TypeOf(v.m_type).storage != Storage::kImageUID) {
+        if (!v.m_heap || v.m_type != lvtImageUID) { // the kImageUID type
             return nullptr;
         }
         return Load<LImageUID*>(v);

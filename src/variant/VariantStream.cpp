@@ -141,6 +141,8 @@ public:
     ByteCursor(const char* data, std::size_t size, std::size_t position)
         : m_data(data), m_position(position), m_size(size) {}
 
+    const char* Data() const { return m_data; }
+    std::uint64_t Size() const { return m_size; }
     std::uint64_t Left() const { return m_size > m_position ? m_size - m_position : 0; }
     std::uint64_t Position() const { return m_position; }
     // The caller has made sure that Left() >= sizeof(T).
@@ -149,27 +151,6 @@ public:
         const T value = lfc::detail::LoadLE<T>(m_data + m_position);
         m_position += sizeof(T);
         return value;
-    }
-    // The low size bytes of a number (1, 2, 4 or 8); the caller has made sure that they are there.
-    std::uint64_t Bits(std::size_t size) {
-        switch (size) {
-        case 1:
-            return Get<std::uint8_t>();
-        case 2:
-            return Get<std::uint16_t>();
-        case 4:
-            return Get<std::uint32_t>();
-        case 8:
-            return Get<std::uint64_t>();
-        default:
-            break;
-        }
-        std::uint64_t bits = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(m_data[m_position + i])) << (8 * i);
-        }
-        m_position += size;
-        return bits;
     }
     // A count field: 0 (nothing consumed) when fewer than 4 bytes are left.
     std::uint32_t Count() { return Left() >= 4 ? Get<std::uint32_t>() : 0; }
@@ -290,6 +271,14 @@ template <typename Sink>
 void WriteList(const LVector<LVariant>& list, Sink& out) {
     for (const LVariant& v : list) {
         const unsigned short tag = v.Type();
+        if (const std::size_t width = lfc::detail::WrittenNumberWidth(tag)) {
+            // All 8 bytes go in; only the type's width is kept.
+            char* at = out.Room();
+            StoreLE(at, tag);
+            StoreLE(at + 2, VariantAccess::Bits(v));
+            out.Advance(2 + width);
+            continue;
+        }
         const VariantType& type = TypeOf(tag);
         if (!type.written) {
             continue;
@@ -364,85 +353,80 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
     }
 }
 
+// Makes text the length bytes at field (which lie outside it): a text of that length already is
+// written over in place.
+void Rewrite(AnsiString& text, const char* field, std::size_t length) {
+    if (text.size() == length) {
+        if (length > 0) {
+            std::memcpy(text.data(), field, length);
+        }
+        return;
+    }
+    text.assign(field, length);
+}
+
 // The bytes a value of an image identity holds.
 std::size_t ImageUIDBytes(std::size_t study, std::size_t series, std::size_t instance) {
     return sizeof(LVariant) + sizeof(LImageUID) + study + series + instance;
 }
 
-// begin(start) is called at each whole record before its value is taken; slot() and fresh() then give
-// the value to write.
-template <typename Begin, typename Slot, typename Fresh>
-void ReadRecords(ByteCursor& in, Begin& begin, Slot& slot, Fresh& fresh,
-                 const lfc::detail::VariantCharge* charge) {
-    while (in.Left() >= 2) {
-        const std::uint64_t start = in.Position();
-        const auto tag = in.Get<std::uint16_t>();
-        const VariantType* type = WrittenType(tag);
-        if (type == nullptr || in.Left() < type->wireSize) {
-            // An unknown tag, or a record cut short: keep what was read and leave the position at
-            // the record, so the caller sees what is left.
-            in.Rewind(start);
-            return;
+// The value of a record that is not a number, read from in (just after its tag) into v, whose memory
+// is used again where it fits; charge, when given, is told of the value first (texts and image
+// identities: here; other values: by the caller).
+void ReadValue(ByteCursor& in, const VariantType& type, unsigned short tag, LVariant& v,
+               const lfc::detail::VariantCharge* charge) {
+    switch (type.storage) {
+    case Storage::kText:
+        in.Wide(v, tag, charge);
+        break;
+    case Storage::kDecimal: {
+        in.Get<std::uint16_t>(); // the type word; the tag already says decimal
+        LDecimal d;
+        d.scale = in.Get<std::uint8_t>();
+        d.sign = in.Get<std::uint8_t>();
+        d.hi32 = in.Get<std::uint32_t>();
+        d.lo64 = in.Get<std::uint64_t>();
+        v = LVariant(d);
+        break;
+    }
+    case Storage::kArea:
+    case Storage::kLine:
+    case Storage::kPoint3D: {
+        std::uint32_t words[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < type.wireSize / 4u; ++i) {
+            words[i] = in.Get<std::uint32_t>();
         }
-        begin(start);
-        if (charge != nullptr && type->storage != Storage::kText && type->storage != Storage::kImageUID) {
-            (*charge)(sizeof(LVariant));
+        VariantAccess::Clear(v);
+        VariantAccess::SetValue(v, tag, words, sizeof words);
+        break;
+    }
+    case Storage::kImageUID: {
+        const char* fields[3];
+        std::size_t lengths[3];
+        for (int i = 0; i < 3; ++i) {
+            in.Ansi(fields[i], lengths[i]);
         }
-        switch (type->storage) {
-        case Storage::kBits:
-            VariantAccess::SetBits(fresh(), tag, in.Bits(type->wireSize));
-            break;
-        case Storage::kText:
-            in.Wide(slot(), tag, charge);
-            break;
-        case Storage::kDecimal: {
-            in.Get<std::uint16_t>(); // the type word; the tag already says decimal
-            LDecimal d;
-            d.scale = in.Get<std::uint8_t>();
-            d.sign = in.Get<std::uint8_t>();
-            d.hi32 = in.Get<std::uint32_t>();
-            d.lo64 = in.Get<std::uint64_t>();
-            fresh() = LVariant(d);
-            break;
+        if (charge != nullptr) {
+            (*charge)(ImageUIDBytes(lengths[0], lengths[1], lengths[2]));
         }
-        case Storage::kArea:
-        case Storage::kLine:
-        case Storage::kPoint3D: {
-            std::uint32_t words[4] = {0, 0, 0, 0};
-            for (std::size_t i = 0; i < type->wireSize / 4u; ++i) {
-                words[i] = in.Get<std::uint32_t>();
-            }
-            VariantAccess::SetValue(fresh(), tag, words, sizeof words);
-            break;
-        }
-        case Storage::kImageUID: {
-            const char* fields[3];
-            std::size_t lengths[3];
-            for (int i = 0; i < 3; ++i) {
-                in.Ansi(fields[i], lengths[i]);
-            }
-            if (charge != nullptr) {
-                (*charge)(ImageUIDBytes(lengths[0], lengths[1], lengths[2]));
-            }
-            LVariant& v = slot();
-            if (LImageUID* held = VariantAccess::HeldImageUID(v)) {
-                held->studyUID.assign(fields[0], lengths[0]);
-                held->seriesUID.assign(fields[1], lengths[1]);
-                held->instanceUID.assign(fields[2], lengths[2]);
-                break;
-            }
-            VariantAccess::Clear(v);
-            auto uid = std::make_unique<LImageUID>();
-            uid->studyUID.assign(fields[0], lengths[0]);
-            uid->seriesUID.assign(fields[1], lengths[1]);
-            uid->instanceUID.assign(fields[2], lengths[2]);
-            VariantAccess::SetHeld(v, tag, uid.release());
+        if (LImageUID* held = VariantAccess::HeldImageUID(v)) {
+            Rewrite(held->studyUID, fields[0], lengths[0]);
+            Rewrite(held->seriesUID, fields[1], lengths[1]);
+            Rewrite(held->instanceUID, fields[2], lengths[2]);
             break;
         }
-        case Storage::kNothing:
-        case Storage::kBytes:
-            break; // never written, so never read
-        }
+        VariantAccess::Clear(v);
+        auto uid = std::make_unique<LImageUID>();
+        uid->studyUID.assign(fields[0], lengths[0]);
+        uid->seriesUID.assign(fields[1], lengths[1]);
+        uid->instanceUID.assign(fields[2], lengths[2]);
+        VariantAccess::SetHeld(v, tag, uid.release());
+        break;
+    }
+    case Storage::kBits: // numbers are read by the caller
+    case Storage::kNothing:
+    case Storage::kBytes:
+        break; // never written, so never read
     }
 }
 
@@ -451,30 +435,69 @@ void ReadRecords(ByteCursor& in, Begin& begin, Slot& slot, Fresh& fresh,
 // of list in turn, whose memory is used again where it fits, and then to new elements at its end;
 // reused elements that no record reached are removed. The records are read once; only when the list
 // runs out of room are the records still to come counted, so that it grows once, to the size it needs.
-void ReadList(ByteCursor& in, LVector<LVariant>& list, std::size_t reusable,
+// The loop keeps its position and the list's elements in locals, so that the stores into the values
+// never make it read them back from memory; numbers are read in the loop itself.
+void ReadList(ByteCursor& cursor, LVector<LVariant>& list, std::size_t reusable,
               const lfc::detail::VariantCharge* charge) {
-    std::size_t next = list.size() - reusable;
-    const auto begin = [&](std::uint64_t start) {
-        if (next >= list.size() && list.size() == list.capacity()) {
-            list.reserve(list.size() + in.Records(start));
+    const char* const data = cursor.Data();
+    const std::uint64_t size = cursor.Size();
+    std::uint64_t at = cursor.Position();
+    std::size_t held = list.size();
+    std::size_t next = held - reusable;
+    LVariant* values = list.data();
+    while (size > at && size - at >= 2) {
+        const std::uint64_t start = at;
+        const auto tag = lfc::detail::LoadLE<std::uint16_t>(data + at);
+        at += 2;
+        const std::size_t width = lfc::detail::WrittenNumberWidth(tag);
+        const VariantType* type = nullptr;
+        if (width == 0) {
+            type = WrittenType(tag);
         }
-    };
-    const auto slot = [&]() -> LVariant& {
-        if (next < list.size()) {
-            return list[next++];
+        if ((width == 0 && type == nullptr) || size - at < (width != 0 ? width : type->wireSize)) {
+            // An unknown tag, or a record cut short: keep what was read and leave the position at
+            // the record, so the caller sees what is left.
+            at = start;
+            break;
         }
-        ++next;
-        return list.emplace_back();
-    };
-    const auto fresh = [&]() -> LVariant& {
-        LVariant& v = slot();
-        VariantAccess::Clear(v);
-        return v;
-    };
-    ReadRecords(in, begin, slot, fresh, charge);
-    if (next < list.size()) {
+        if (next >= held && held == list.capacity()) {
+            list.reserve(held + ByteCursor(data, static_cast<std::size_t>(size), 0).Records(start));
+            values = list.data();
+        }
+        if (charge != nullptr &&
+            (width != 0 || (type->storage != Storage::kText && type->storage != Storage::kImageUID))) {
+            (*charge)(sizeof(LVariant));
+        }
+        if (next >= held) {
+            list.emplace_back();
+            values = list.data();
+            held = list.size();
+        }
+        LVariant& v = values[next++];
+        if (width != 0) {
+            std::uint64_t bits = 0;
+            if (size - at >= 8) {
+                // One 8-byte load, cut to the width.
+                bits =
+                    lfc::detail::LoadLE<std::uint64_t>(data + at) & (~std::uint64_t{0} >> (64 - 8 * width));
+            } else {
+                for (std::size_t i = 0; i < width; ++i) {
+                    bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
+                }
+            }
+            at += width;
+            VariantAccess::Clear(v);
+            VariantAccess::SetBits(v, tag, bits);
+            continue;
+        }
+        ByteCursor in(data, static_cast<std::size_t>(size), static_cast<std::size_t>(at));
+        ReadValue(in, *type, tag, v, charge);
+        at = in.Position();
+    }
+    if (next < held) {
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(next), list.end());
     }
+    cursor.Rewind(at);
 }
 
 } // namespace

@@ -152,6 +152,31 @@ constexpr bool Indexed() {
 }
 static_assert(Indexed(), "every tag of the type table must have a place in its index");
 
+// The bytes after the tag of each plain tag that is a written number (storage kBits); 0 for the others.
+constexpr std::array<std::uint8_t, kPlainTags> MakeNumberWidths() {
+    std::array<std::uint8_t, kPlainTags> widths{};
+    for (const VariantType& type : kTypes) {
+        if (type.written && type.storage == Storage::kBits && type.tag < kPlainTags) {
+            widths[type.tag] = type.wireSize;
+        }
+    }
+    return widths;
+}
+
+inline constexpr std::array<std::uint8_t, kPlainTags> kNumberWidths = MakeNumberWidths();
+
+constexpr bool NumbersArePlain() {
+    for (const VariantType& type : kTypes) {
+        if (type.written && type.storage == Storage::kBits &&
+            (type.tag >= kPlainTags ||
+             (type.wireSize != 1 && type.wireSize != 2 && type.wireSize != 4 && type.wireSize != 8))) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(NumbersArePlain(), "every written number has a plain tag and a width of 1, 2, 4 or 8 bytes");
+
 } // namespace types
 
 // The entry of a tag read from outside; null when the tag is not in the table.
@@ -166,6 +191,12 @@ inline const VariantType* FindType(unsigned short tag) {
         entry = kIndex.byteArray;
     }
     return entry == kNoEntry ? nullptr : &kTypes[entry];
+}
+
+// The bytes after the tag of a written number; 0 for every other tag (texts, extended values, tags
+// outside the byte form).
+inline std::size_t WrittenNumberWidth(unsigned short tag) {
+    return tag < types::kPlainTags ? types::kNumberWidths[tag] : 0;
 }
 
 // The entry of a tag that a variant holds (every such tag has one).
