@@ -17,11 +17,22 @@ using LEBits =
                        std::conditional_t<sizeof(T) == 2, std::uint16_t,
                                           std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
 
+// On a little-endian host a number's own bytes are its little-endian form, copied in one move.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline constexpr bool kHostLittleEndian = true;
+#else
+inline constexpr bool kHostLittleEndian = false;
+#endif
+
 // Stores value into sizeof(T) bytes at out, least significant byte first.
 template <typename T>
 void StoreLE(void* out, T value) {
     static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>, "numbers only");
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "width");
+    if constexpr (kHostLittleEndian) {
+        std::memcpy(out, &value, sizeof(T));
+        return;
+    }
     LEBits<T> bits;
     std::memcpy(&bits, &value, sizeof(T));
     auto* p = static_cast<unsigned char*>(out);
@@ -35,6 +46,11 @@ template <typename T>
 T LoadLE(const void* in) {
     static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>, "numbers only");
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "width");
+    if constexpr (kHostLittleEndian) {
+        T value;
+        std::memcpy(&value, in, sizeof(T));
+        return value;
+    }
     const auto* p = static_cast<const unsigned char*>(in);
     LEBits<T> bits = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
