@@ -5,6 +5,7 @@
 #include "core/Utf8.h"
 #include "platform/Charset.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -223,6 +224,69 @@ std::string ConvertCodePage(const char* src, std::size_t len, int fromCodePage, 
     return EncodeCodePage(wide.data(), wide.size(), toCodePage);
 }
 
+namespace {
+
+// Runs of characters below the surrogates go sixteen at a time: each run is first checked as a whole
+// and then copied with a plain widening or narrowing, both of which the
+// compiler turns into vector instructions. On a little-endian host the units are the host's own
+// 16-bit numbers.
+constexpr std::size_t kRun = 16;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kHostLittleEndian = true;
+#else
+constexpr bool kHostLittleEndian = false;
+#endif
+
+// The characters of src[0, len) before the first run that holds one at or above the surrogates, as
+// UTF-16LE at out; a multiple of kRun.
+std::size_t NarrowRuns(const wchar_t* src, std::size_t len, unsigned char* out) {
+    if constexpr (!kHostLittleEndian) {
+        return 0;
+    }
+    std::size_t i = 0;
+    for (; i + kRun <= len; i += kRun) {
+        bool beyond = false;
+        for (std::size_t k = 0; k < kRun; ++k) {
+            beyond |= static_cast<std::uint32_t>(src[i + k]) >= 0xD800;
+        }
+        if (beyond) {
+            break;
+        }
+        std::uint16_t units[kRun];
+        for (std::size_t k = 0; k < kRun; ++k) {
+            units[k] = static_cast<std::uint16_t>(src[i + k]);
+        }
+        std::memcpy(out + 2 * i, units, sizeof units);
+    }
+    return i;
+}
+
+// The units of src[0, units) before the first run that holds a surrogate, as characters at out; a
+// multiple of kRun.
+std::size_t WidenRuns(const unsigned char* src, std::size_t units, wchar_t* out) {
+    if constexpr (!kHostLittleEndian) {
+        return 0;
+    }
+    std::size_t i = 0;
+    for (; i + kRun <= units; i += kRun) {
+        std::uint16_t run[kRun];
+        std::memcpy(run, src + 2 * i, sizeof run);
+        bool surrogate = false;
+        for (std::size_t k = 0; k < kRun; ++k) {
+            surrogate |= run[k] >= 0xD800;
+        }
+        if (surrogate) {
+            break;
+        }
+        for (std::size_t k = 0; k < kRun; ++k) {
+            out[i + k] = static_cast<wchar_t>(run[k]);
+        }
+    }
+    return i;
+}
+
+} // namespace
+
 std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out) {
     if (src == nullptr) {
         return 0;
@@ -232,7 +296,8 @@ std::size_t WideToUtf16LE(const wchar_t* src, std::size_t len, char* out) {
         *o++ = static_cast<unsigned char>(unit & 0xFF);
         *o++ = static_cast<unsigned char>(unit >> 8);
     };
-    std::size_t i = 0;
+    std::size_t i = NarrowRuns(src, len, o);
+    o += 2 * i;
     // Characters below the surrogates are one unit each: the common run needs no checks, and goes
     // eight characters at a time while it lasts.
     for (; i + 8 <= len; i += 8) {
@@ -286,8 +351,8 @@ std::size_t Utf16LEToWide(const char* src, std::size_t byteLen, wchar_t* out) {
     }
     const std::size_t units = byteLen / 2;
     auto p = reinterpret_cast<const unsigned char*>(src);
-    std::size_t n = 0;
-    std::size_t i = 0;
+    std::size_t i = WidenRuns(p, units, out);
+    std::size_t n = i;
     // Units below the surrogates are characters of their own: the common run needs no checks, and
     // goes eight units at a time while it lasts.
     for (; i + 8 <= units; i += 8) {

@@ -137,9 +137,11 @@ TEST_F(CodePageTest, Utf16LittleEndianForm) {
 // Long texts are converted in blocks of characters: a character outside the plain run anywhere in a
 // text (first, inside a block, in the tail after the last block) converts as it does alone.
 TEST_F(CodePageTest, Utf16FormOfLongTextsWithAnOddCharacterAnywhere) {
-    for (std::size_t at = 0; at < 20; ++at) {
+    // 40 characters: two runs of 16 and a tail.
+    constexpr std::size_t kLength = 40;
+    for (std::size_t at = 0; at < kLength; ++at) {
         SCOPED_TRACE(at);
-        std::wstring wide(20, L'\u4E2D');
+        std::wstring wide(kLength, L'\u4E2D');
         wide[at] = L'\U0001F600';
         std::string units;
         for (wchar_t c : wide) {
@@ -148,9 +150,9 @@ TEST_F(CodePageTest, Utf16FormOfLongTextsWithAnOddCharacterAnywhere) {
         EXPECT_EQ(lfc::WideToUtf16LE(wide.data(), wide.size()), units);
         EXPECT_EQ(lfc::Utf16LEToWide(units.data(), units.size()), wide);
 
-        std::string lone(40, '\0');
-        std::wstring read(20, L'x');
-        for (std::size_t i = 0; i < 20; ++i) {
+        std::string lone(2 * kLength, '\0');
+        std::wstring read(kLength, L'x');
+        for (std::size_t i = 0; i < kLength; ++i) {
             lone[2 * i] = 'x';
         }
         lone[2 * at] = '\0';
