@@ -370,6 +370,18 @@ std::size_t ImageUIDBytes(std::size_t study, std::size_t series, std::size_t ins
     return sizeof(LVariant) + sizeof(LImageUID) + study + series + instance;
 }
 
+constexpr bool WordValuesOfTwoToFourWords() {
+    for (const VariantType& type : lfc::detail::types::kTypes) {
+        const bool words = type.storage == Storage::kArea || type.storage == Storage::kLine ||
+                           type.storage == Storage::kPoint3D;
+        if (words && type.written && type.wireSize != 8 && type.wireSize != 12 && type.wireSize != 16) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(WordValuesOfTwoToFourWords(), "areas, lines and 3D points are written as 2, 3 or 4 words");
+
 // The value of a record that is not a number, read from in (just after its tag) into v, whose memory
 // is used again where it fits; charge, when given, is told of the value first (texts and image
 // identities: here; other values: by the caller).
@@ -392,9 +404,16 @@ void ReadValue(ByteCursor& in, const VariantType& type, unsigned short tag, LVar
     case Storage::kArea:
     case Storage::kLine:
     case Storage::kPoint3D: {
+        // Two, three or four words (8, 12 or 16 bytes), each read on its own: a copy of a variable
+        // length would cost more than the words.
         std::uint32_t words[4] = {0, 0, 0, 0};
-        for (std::size_t i = 0; i < type.wireSize / 4u; ++i) {
-            words[i] = in.Get<std::uint32_t>();
+        words[0] = in.Get<std::uint32_t>();
+        words[1] = in.Get<std::uint32_t>();
+        if (type.wireSize >= 12) {
+            words[2] = in.Get<std::uint32_t>();
+        }
+        if (type.wireSize >= 16) {
+            words[3] = in.Get<std::uint32_t>();
         }
         VariantAccess::Clear(v);
         VariantAccess::SetValue(v, tag, words, sizeof words);
