@@ -155,6 +155,15 @@ char* LQueueStream::Memory(std::uint32_t& length) {
     return m_buffer->LMemoryStream::Memory() + tail;
 }
 
+const char* LQueueStream::Head(unsigned long long& length) {
+    if (m_count == 0) {
+        length = 0;
+        return nullptr;
+    }
+    length = std::min(m_count, Capacity() - m_head);
+    return m_buffer->LMemoryStream::Memory() + m_head;
+}
+
 void LQueueStream::WriteDataSize(std::uint32_t count) {
     if (count > TailRoom()) {
         throw std::length_error("LQueueStream::WriteDataSize: more bytes than the room at the tail");

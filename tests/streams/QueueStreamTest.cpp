@@ -1,5 +1,6 @@
 // LQueueStream: first-in first-out order across wraps and growth, the refusal to take more than is
-// queued, receiving straight into the ring, and moving bytes in and out through other streams.
+// queued, receiving straight into the ring, the head in one piece, and moving bytes in and out through
+// other streams.
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LMemoryStream.h"
 #include "lfc/streams/LQueueStream.h"
@@ -178,6 +179,33 @@ TEST(QueueStreamTest, ReceivingStraightIntoTheRing) {
     EXPECT_EQ(q.Capacity(), kStep);
     Take(q, 50);
     EXPECT_EQ(Take(q, 1000), incoming);
+}
+
+// The head in one piece: the bytes up to the ring's end when they wrap, left queued.
+TEST(QueueStreamTest, HeadShowsTheQueuedBytesInOnePiece) {
+    LQueueStream q(0);
+    unsigned long long length = 1;
+    EXPECT_EQ(q.Head(length), nullptr);
+    EXPECT_EQ(length, 0u);
+
+    const std::string first = Pattern(kStep - 100, 10);
+    Put(q, first);
+    Take(q, kStep - 150); // 50 bytes left before the ring's end
+    const std::string more = Pattern(130, 11);
+    Put(q, more); // 100 bytes up to the ring's end, 30 from its start
+    const char* head = q.Head(length);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(std::string(head, static_cast<std::size_t>(length)),
+              first.substr(first.size() - 50) + more.substr(0, 100));
+    EXPECT_EQ(q.Size(), 180u);
+
+    q.Increment(150);
+    head = q.Head(length);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(std::string(head, static_cast<std::size_t>(length)), more.substr(100));
+    EXPECT_EQ(Take(q, 30), more.substr(100));
+    EXPECT_EQ(q.Head(length), nullptr);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST(QueueStreamTest, ReceivingNeverOverwritesQueuedBytes) {

@@ -62,6 +62,11 @@ public:
     // std::length_error when count exceeds the free bytes that follow the tail (nothing is added).
     void WriteDataSize(std::uint32_t count);
 
+    // The queued bytes at the head that lie in one piece (up to the ring's end): their address, with
+    // length set to their count; null and 0 when the queue is empty. They stay queued. The address is
+    // valid until the next call that changes the queue.
+    const char* Head(unsigned long long& length);
+
     // Takes a fixed-width field from the head, as wide as the target's current length in bytes; the
     // target receives those bytes with trailing blanks and NULs removed. Throws as Read when fewer
     // bytes are queued (the queue and the target stay as they were).
