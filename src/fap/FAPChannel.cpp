@@ -4,6 +4,7 @@
 #include "lfc/core/LLogger.h"
 #include "lfc/core/LMessageText.h"
 #include "lfc/net/LSocketHandle.h"
+#include "lfc/streams/LQueueStream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -330,9 +331,24 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
     if (m_parameterCharge) {
         m_parameterCharge(bytes);
     }
-    ReceivePayload(bytes);
-    const fap::ByteBlock& payload = m_buffers->in;
-    fap::DecodeFAPPayload(payload.Data(), payload.Size(), m_version, params);
+    // A payload that has arrived whole with the head (a short message usually has) is decoded where
+    // the socket queued it, and taken from the queue whether or not its decoding succeeds.
+    LQueueStream& queue = m_socket->Queue();
+    unsigned long long queued = 0;
+    const char* arrived = bytes > 0 ? queue.Head(queued) : nullptr;
+    if (arrived != nullptr && queued >= bytes) {
+        try {
+            fap::DecodeFAPPayload(arrived, static_cast<std::size_t>(bytes), m_version, params);
+        } catch (...) {
+            queue.Increment(bytes);
+            throw;
+        }
+        queue.Increment(bytes);
+    } else {
+        ReceivePayload(bytes);
+        const fap::ByteBlock& payload = m_buffers->in;
+        fap::DecodeFAPPayload(payload.Data(), payload.Size(), m_version, params);
+    }
     command = receivedCommand;
     accessory = receivedAccessory;
     Trace(kSource, L"--> RECEIVE FILE PARAMETER");
