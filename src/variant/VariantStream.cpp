@@ -41,6 +41,38 @@ std::uint32_t CheckedCount(std::uint64_t count) {
     return static_cast<std::uint32_t>(count);
 }
 
+// Copies n bytes that do not overlap; up to 32 bytes without a call, as two fixed-size copies that may
+// overlap each other.
+inline void CopySmall(char* to, const char* from, std::size_t n) {
+    if (n >= 16 && n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n > 0) {
+        std::memcpy(to, from, n);
+    }
+}
+
+// The index of the first NUL in p[0, n), or n; eight bytes at a time.
+inline std::size_t FirstNul(const char* p, std::size_t n) {
+    constexpr std::uint64_t kLow = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (((word - kLow) & ~word & kHigh) != 0) {
+            break; // a NUL among these eight
+        }
+    }
+    while (i < n && p[i] != '\0') {
+        ++i;
+    }
+    return i;
+}
+
 // The bytes of a list, gathered in a small buffer so that they reach the stream in few writes.
 class StreamSink {
 public:
@@ -135,6 +167,9 @@ private:
 // units per character.
 constexpr std::size_t kShortText = (StreamSink::kRecordRoom - 6) / 4;
 
+// Identity fields up to this many bytes are written as one record: tag, then count and bytes of each.
+constexpr std::size_t kShortField = (StreamSink::kRecordRoom - 2) / 3 - 4;
+
 // Reads records straight from memory; the caller moves its own position by what Position() says.
 class ByteCursor {
 public:
@@ -219,8 +254,7 @@ public:
         const auto bytes = static_cast<std::size_t>(std::min(count, Left()));
         field = m_data + m_position;
         m_position += bytes;
-        const void* nul = bytes > 0 ? std::memchr(field, '\0', bytes) : nullptr;
-        end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : bytes;
+        end = FirstNul(field, bytes);
         while (end > 0 && field[end - 1] == ' ') {
             --end;
         }
@@ -339,6 +373,20 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
             for (const AnsiString* field : fields) {
                 CheckedCount(field->size());
             }
+            if (fields[0]->size() <= kShortField && fields[1]->size() <= kShortField &&
+                fields[2]->size() <= kShortField) {
+                // Written as one record straight into the room.
+                char* at = out.Room();
+                StoreLE(at, tag);
+                std::size_t used = 2;
+                for (const AnsiString* field : fields) {
+                    StoreLE(at + used, static_cast<std::uint32_t>(field->size()));
+                    CopySmall(at + used + 4, field->data(), field->size());
+                    used += 4 + field->size();
+                }
+                out.Advance(used);
+                break;
+            }
             out.Put(tag);
             for (const AnsiString* field : fields) {
                 out.Put(static_cast<std::uint32_t>(field->size()));
@@ -357,9 +405,7 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
 // written over in place.
 void Rewrite(AnsiString& text, const char* field, std::size_t length) {
     if (text.size() == length) {
-        if (length > 0) {
-            std::memcpy(text.data(), field, length);
-        }
+        CopySmall(text.data(), field, length);
         return;
     }
     text.assign(field, length);

@@ -206,6 +206,49 @@ TEST_F(VariantBytesTest, ReplacingWritesOverTextsOfTheSameLengthOnly) {
     }
 }
 
+// Identifier fields of any length (short ones are copied in pieces, long ones whole) go out as their
+// bytes and come back intact, also over an identity of the same lengths; a NUL anywhere in a field
+// ends it there.
+TEST_F(VariantBytesTest, IdentifierFieldsOfAnyLengthAndANulAnywhere) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        lengths.push_back(n);
+    }
+    lengths.insert(lengths.end(), {165, 166, 167, 300});
+    for (const std::size_t n : lengths) {
+        SCOPED_TRACE(n);
+        std::string field(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) {
+            field[i] = static_cast<char>('0' + i % 10);
+        }
+        const LImageUID uid(field, field.substr(0, n / 2), "1." + field);
+        const std::string bytes = BlockBytes({LVariant(uid)});
+        ASSERT_EQ(bytes, StreamBytes({LVariant(uid)}));
+        const auto count = [](std::size_t size) {
+            return std::string{static_cast<char>(size), static_cast<char>(size >> 8), '\0', '\0'};
+        };
+        EXPECT_EQ(bytes, std::string("\x04\x80", 2) + count(n) + field + count(n / 2) +
+                             field.substr(0, n / 2) + count(n + 2) + "1." + field);
+        LVector<LVariant> list{LVariant(LImageUID(std::string(n, 'x'), std::string(n / 2, 'y'), "z"))};
+        for (int round = 0; round < 2; ++round) { // over other bytes, then over the same ones
+            lfc::detail::ReplaceVariantList(bytes.data(), bytes.size(), list, nullptr);
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(list[0].ImageUID(), uid);
+        }
+    }
+    for (std::size_t at = 0; at < 24; ++at) {
+        SCOPED_TRACE(at);
+        std::string record("\x04\x80\x18\0\0\0", 6);
+        std::string field(24, 'x');
+        field[at] = '\0';
+        record += field + std::string(8, '\0'); // two empty fields
+        LVector<LVariant> list;
+        EXPECT_EQ(lfc::detail::ReadVariantList(record.data(), record.size(), list), record.size());
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].ImageUID(), LImageUID(std::string(at, 'x'), "", ""));
+    }
+}
+
 TEST_F(VariantBytesTest, EveryValueIsChargedAndARefusalEndsTheDecoding) {
     const LVector<LVariant> list = {LVariant(1), LVariant(L"abcdef"), LVariant(LImageUID("1.2", "3", ""))};
     const std::string bytes = StreamBytes(list);
