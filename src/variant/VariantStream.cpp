@@ -73,6 +73,47 @@ inline std::size_t FirstNul(const char* p, std::size_t n) {
     return i;
 }
 
+// Texts up to this many characters or units are converted in place here when they are all below the
+// surrogates; others (and any with a character at or above them) by the library's conversion.
+constexpr std::size_t kInlineConversion = 16;
+
+// UTF-16LE units (bytes / 2 of them) as characters at out; returns the characters.
+inline std::size_t Widen(const char* units, std::size_t bytes, wchar_t* out) {
+    const std::size_t count = bytes / 2;
+    if (count <= kInlineConversion) {
+        std::size_t i = 0;
+        for (; i < count; ++i) {
+            const auto unit = lfc::detail::LoadLE<std::uint16_t>(units + 2 * i);
+            if (unit >= 0xD800) {
+                break;
+            }
+            out[i] = static_cast<wchar_t>(unit);
+        }
+        if (i == count) {
+            return count;
+        }
+    }
+    return lfc::Utf16LEToWide(units, bytes, out);
+}
+
+// A text as UTF-16LE at out (room for two units per character); returns the bytes written.
+inline std::size_t Narrow(std::wstring_view text, char* out) {
+    if (text.size() <= kInlineConversion) {
+        std::size_t i = 0;
+        for (; i < text.size(); ++i) {
+            const auto c = static_cast<std::uint32_t>(text[i]);
+            if (c >= 0xD800) {
+                break;
+            }
+            lfc::detail::StoreLE(out + 2 * i, static_cast<std::uint16_t>(c));
+        }
+        if (i == text.size()) {
+            return 2 * i;
+        }
+    }
+    return lfc::WideToUtf16LE(text.data(), text.size(), out);
+}
+
 // The bytes of a list, gathered in a small buffer so that they reach the stream in few writes.
 class StreamSink {
 public:
@@ -219,7 +260,7 @@ public:
             }
             VariantAccess::Clear(v);
             wchar_t chars[lfc::detail::kInlineChars];
-            VariantAccess::SetText(v, tag, chars, lfc::Utf16LEToWide(units, 2 * kept, chars));
+            VariantAccess::SetText(v, tag, chars, Widen(units, 2 * kept, chars));
             return;
         }
         if (charge != nullptr) {
@@ -228,7 +269,7 @@ public:
         // Decoding never gives more characters than units; only surrogate pairs give fewer.
         wchar_t* room = VariantAccess::HeapTextRoom(v, kept);
         if (room != nullptr && VariantAccess::Text(v).size() == kept) {
-            const std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, room);
+            const std::size_t length = Widen(units, 2 * kept, room);
             room[length] = L'\0';
             VariantAccess::SetHeapTextLength(v, tag, length);
             if (length == kept) {
@@ -236,7 +277,7 @@ public:
             }
         }
         std::unique_ptr<wchar_t[]> chars(new wchar_t[kept + 1]);
-        std::size_t length = lfc::Utf16LEToWide(units, 2 * kept, chars.get());
+        std::size_t length = Widen(units, 2 * kept, chars.get());
         chars[length] = L'\0';
         if (length != kept) {
             std::unique_ptr<wchar_t[]> fitted(new wchar_t[length + 1]);
@@ -332,7 +373,7 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
                 // Encoded in one pass (each character takes at most two units); the count goes in after.
                 char* at = out.Room();
                 StoreLE(at, tag);
-                const std::size_t bytes = lfc::WideToUtf16LE(text.data(), text.size(), at + 6);
+                const std::size_t bytes = Narrow(text, at + 6);
                 StoreLE(at + 2, static_cast<std::uint32_t>(bytes / 2));
                 out.Advance(6 + bytes);
                 break;
@@ -611,11 +652,12 @@ std::size_t ReplaceVariantList(const char* data, std::size_t size, LVector<LVari
 std::size_t VariantListBytes(const LVector<LVariant>& list) {
     std::size_t bytes = list.capacity() * sizeof(LVariant);
     for (const LVariant& v : list) {
+        if (!VariantAccess::OnHeap(v)) {
+            continue; // all of it is in the element
+        }
         switch (TypeOf(v.Type()).storage) {
         case Storage::kText:
-            if (VariantAccess::OnHeap(v)) {
-                bytes += (VariantAccess::Text(v).size() + 1) * sizeof(wchar_t);
-            }
+            bytes += (VariantAccess::Text(v).size() + 1) * sizeof(wchar_t);
             break;
         case Storage::kImageUID: {
             const LImageUID& uid = v.ImageUID();
