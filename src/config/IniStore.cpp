@@ -244,15 +244,25 @@ public:
         }
         std::size_t i = 0;
 #if defined(LFC_INI_SSE2)
-        const __m128i high = _mm_set1_epi32(~0x7F);
-        for (; i + 8 <= n; i += 8, out += 8) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
-            const __m128i beyond = _mm_and_si128(_mm_or_si128(a, b), high);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(beyond, _mm_setzero_si128())) != 0xFFFF) {
-                return false;
+        // Eight characters at a time, the last eight overlapping the ones before when need be.
+        if (n >= 8) {
+            const __m128i high = _mm_set1_epi32(~0x7F);
+            for (;; i += 8) {
+                i = std::min(i, n - 8);
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+                const __m128i beyond = _mm_and_si128(_mm_or_si128(a, b), high);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(beyond, _mm_setzero_si128())) != 0xFFFF) {
+                    return false;
+                }
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_packus_epi16(_mm_packs_epi32(a, b), a));
+                if (i == n - 8) {
+                    break;
+                }
             }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(_mm_packs_epi32(a, b), a));
+            i = n;
+            out += n;
         }
 #endif
         std::uint32_t any = 0;
@@ -366,35 +376,25 @@ bool IsAsciiLine(std::string_view bytes) {
     return true;
 }
 
+bool IsAscii(const unsigned char* p, std::size_t n) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        any |= LoadWord(p + i);
+    }
+    for (; i < n; ++i) {
+        any |= p[i];
+    }
+    return IsAsciiWord(any);
+}
+
 // Decodes UTF-8 bytes into text, whose old content is replaced.
 void DecodeInto(std::string_view bytes, WideString& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    text.resize(n);
-    wchar_t* out = &text[0];
-    std::size_t i = 0;
-#if defined(LFC_INI_SSE2)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(v) != 0) {
-            break;
-        }
-        const __m128i lo = _mm_unpacklo_epi8(v, zero);
-        const __m128i hi = _mm_unpackhi_epi8(v, zero);
-        auto* to = reinterpret_cast<__m128i*>(out + i);
-        _mm_storeu_si128(to, _mm_unpacklo_epi16(lo, zero));
-        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(lo, zero));
-        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(hi, zero));
-        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(hi, zero));
-    }
-#endif
-    for (; i < n; ++i) {
-        if (p[i] >= 0x80) {
-            text = WideString(DecodeCodePage(bytes.data(), n, kCodePageUtf8));
-            return;
-        }
-        out[i] = static_cast<wchar_t>(p[i]);
+    if (IsAscii(p, bytes.size())) {
+        static_cast<std::wstring&>(text) = std::wstring(p, p + bytes.size());
+    } else {
+        text = WideString(DecodeCodePage(bytes.data(), bytes.size(), kCodePageUtf8));
     }
 }
 
