@@ -377,13 +377,12 @@ bool IsAsciiLine(std::string_view bytes) {
 }
 
 bool IsAscii(const unsigned char* p, std::size_t n) {
-    std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        any |= LoadWord(p + i);
+    if (n < 8) {
+        return IsAsciiWord(LoadPart(p, n));
     }
-    for (; i < n; ++i) {
-        any |= p[i];
+    std::uint64_t any = LoadWord(p + n - 8); // the last eight, overlapping the words before
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+        any |= LoadWord(p + i);
     }
     return IsAsciiWord(any);
 }
