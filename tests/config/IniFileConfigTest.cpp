@@ -129,7 +129,7 @@ TEST_F(IniFileConfigTest, NamesOfEveryLengthAndForm) {
     // beyond ASCII at several places and names of several hundred characters; the last line has no
     // line end.
     const std::string longKey(300, 'k');
-    m_dir.Put("n.ini", "[Seven77]\nabcdefg=7\nabcdefgh=8\nabcdefghi=9\nabcdefghijklmno=15\n"
+    m_dir.Put("n.ini", "[Seven77]\n=no name\nabcdefg=7\nabcdefgh=8\nabcdefghi=9\nabcdefghijklmno=15\n"
                        "abcdefghijklmnop=16\nabcdefghijklmnopq=17\nabcdefghijklmnoX=16x\n"
                        "[SectionEight]\nKey=1\nKey1=2\nKey12=3\n" +
                            longKey +
@@ -155,6 +155,7 @@ TEST_F(IniFileConfigTest, NamesOfEveryLengthAndForm) {
         {L"Seven77", L"abcdefghijklmnox", L"16x"},
         {L"Seven77", L"abcdefghijklmnopqr", kMissing},
         {L"Seven77", L"abcdef", kMissing},
+        {L"Seven77", L"", L"no name"},
         {L"Seven77", L"bcdefgh", kMissing},
         {L"Seven77", L"abcdefg=7", kMissing}, // the name ends at the first "="
         {L"Seven7", L"abcdefg", kMissing},
