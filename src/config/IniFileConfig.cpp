@@ -390,7 +390,7 @@ WideString LIniFileConfig::ReadString(const WideString& section, const WideStrin
         return def;
     }
     IniStore::Id found = FindSection(section);
-    if (found == IniStore::kNone && section.front() == L'|') {
+    if (found == IniStore::kNone) {
         // A section of the "|" form is named by its whole line.
         found = m_store->FindSection(IniName{section});
     }

@@ -143,7 +143,7 @@ private:
     template <typename LineIs>
     std::size_t FindSlotBy(Id section, std::uint32_t hash, std::wstring_view name, LineIs lineIs,
                            std::size_t& valueAt) const;
-    // The value of a "name=value" line that begins at at.
+    // Into value: the value of a "name=value" line whose value starts at the text's offset at.
     void ValueFrom(std::size_t at, WideString& value) const;
     void InsertSlot(const Slot& slot);
     void EraseSlot(std::size_t at);
