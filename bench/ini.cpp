@@ -5,7 +5,9 @@
 // their whole store in every load.
 //
 // For the lookup case the time per 1,000,000 lookups in milliseconds equals the nanoseconds per
-// lookup.
+// lookup. The query strings are built before timing, one pair per lookup in the order they are asked
+// for, so that both sides read them in sequence from warm memory and the time is the store's; the
+// stores themselves are read in random order.
 #include "Compare.h"
 
 #include "lfc/config/LIniFileConfig.h"
@@ -144,18 +146,19 @@ void RegisterLookups(const std::string& name, const IniFile& (*fileOf)()) {
         [fileOf](benchmark::State& state) {
             const IniFile& file = fileOf();
             const LIniFileConfig config(WideString(file.path.c_str()));
-            std::vector<std::pair<WideString, WideString>> names;
-            for (const Name& n : file.names) {
+            std::vector<std::pair<WideString, WideString>> queries;
+            queries.reserve(kLookups);
+            for (std::uint32_t i : LookupOrder(file)) {
                 // Callers spell names in any case.
-                names.emplace_back(WideString(Lower(n.section).c_str()),
-                                   WideString(n.key.c_str()).UpperCase());
+                const Name& n = file.names[i];
+                queries.emplace_back(WideString(Lower(n.section).c_str()),
+                                     WideString(n.key.c_str()).UpperCase());
             }
-            const std::vector<std::uint32_t> order = LookupOrder(file);
             const WideString def;
             for (auto _ : state) {
                 std::size_t total = 0;
-                for (std::uint32_t i : order) {
-                    total += config.ReadString(names[i].first, names[i].second, def).size();
+                for (const auto& q : queries) {
+                    total += config.ReadString(q.first, q.second, def).size();
                 }
                 benchmark::DoNotOptimize(total);
             }
@@ -163,15 +166,17 @@ void RegisterLookups(const std::string& name, const IniFile& (*fileOf)()) {
         [fileOf](benchmark::State& state) {
             const IniFile& file = fileOf();
             const RefStore store = LoadRef(file);
-            std::vector<std::pair<std::string, std::string>> names;
-            for (const Name& n : file.names) {
-                names.emplace_back(Lower(n.section), WideString(n.key.c_str()).UpperCase().ToUtf8());
+            std::vector<std::pair<std::string, std::string>> queries;
+            queries.reserve(kLookups);
+            for (std::uint32_t i : LookupOrder(file)) {
+                const Name& n = file.names[i];
+                queries.emplace_back(Lower(n.section), WideString(n.key.c_str()).UpperCase().ToUtf8());
             }
-            const std::vector<std::uint32_t> order = LookupOrder(file);
             for (auto _ : state) {
                 std::size_t total = 0;
-                for (std::uint32_t i : order) {
-                    const auto it = store.find(RefKey(names[i].first, names[i].second));
+                for (const auto& q : queries) {
+                    // Joined and folded per lookup, as inih's C++ reader does in its Get.
+                    const auto it = store.find(RefKey(q.first, q.second));
                     total += it == store.end() ? 0 : it->second.size();
                 }
                 benchmark::DoNotOptimize(total);
@@ -182,7 +187,9 @@ void RegisterLookups(const std::string& name, const IniFile& (*fileOf)()) {
 void Register() {
     using lfc::bench::RegisterPair;
     lfc::bench::Terms("ini: the file is in the page cache for both; each load builds and frees a fresh "
-                      "store on both sides; lookups run against stores loaded before timing");
+                      "store on both sides; lookups run against stores loaded before timing, with query "
+                      "strings built before timing, one pair per lookup stored in lookup order (read in "
+                      "sequence, so warm as a caller's names are), in the same random order on both sides");
     Check(SmallFile());
     Check(LargeFile());
 

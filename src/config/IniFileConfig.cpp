@@ -382,8 +382,15 @@ WideString LIniFileConfig::ReadString(const WideString& section, const WideStrin
     if (section.empty() || m_store->Empty()) {
         return def;
     }
+    if (section.front() != L'|') {
+        WideString value;
+        if (m_store->Read(IniName{section, true}, key, value)) {
+            return value;
+        }
+        return def;
+    }
     IniStore::Id found = FindSection(section);
-    if (found == IniStore::kNone && section.front() == L'|') {
+    if (found == IniStore::kNone) {
         // A section of the "|" form is named by its whole line.
         found = m_store->FindSection(IniName{section});
     }

@@ -6,22 +6,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+#include <emmintrin.h>
+#define LFC_INI_SSE2 1
+#endif
 
 namespace lfc::detail {
 namespace {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
-constexpr std::uint64_t kHashStart = 14695981039346656037ull;
-constexpr std::uint64_t kHashPrime = 1099511628211ull;
+constexpr std::uint64_t kHashStart = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kHashMultiplier = 0xff51afd7ed558ccdull;
+constexpr std::uint64_t kBytes = 0x0101010101010101ull; // one in every byte of a word
+constexpr std::uint64_t kWideMark = std::uint64_t{1} << 63;
 
 inline std::uint32_t Fold(std::uint32_t c) {
     return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-}
-
-inline std::uint64_t Step(std::uint64_t hash, std::uint32_t c) {
-    return (hash ^ Fold(c)) * kHashPrime;
 }
 
 inline std::uint64_t Mix(std::uint64_t x) {
@@ -32,6 +36,108 @@ inline std::uint64_t Mix(std::uint64_t x) {
     x ^= x >> 33;
     return x;
 }
+
+// Eight bytes as a word, the first in the low byte.
+inline std::uint64_t LoadWord(const void* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+inline void StoreWord(void* p, std::uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    std::memcpy(p, &w, sizeof w);
+}
+
+// The first n (below 8) bytes as a word, zeros after them.
+inline std::uint64_t LoadPart(const unsigned char* p, std::size_t n) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        w |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    }
+    return w;
+}
+
+inline bool IsAsciiWord(std::uint64_t w) {
+    return (w & kBytes * 0x80) == 0;
+}
+
+// Whether a word of ASCII bytes holds the byte b.
+inline bool HasByte(std::uint64_t w, unsigned char b) {
+    const std::uint64_t v = w ^ (kBytes * b);
+    return ((v - kBytes) & ~v & kBytes * 0x80) != 0;
+}
+
+// Eight packed ASCII bytes with their letters folded to upper case.
+inline std::uint64_t FoldWord(std::uint64_t w) {
+    const std::uint64_t fromA = w + kBytes * (0x80 - 'a');     // the top bit set where a byte >= 'a'
+    const std::uint64_t pastZ = w + kBytes * (0x80 - 'z' - 1); // the top bit set where a byte > 'z'
+    return w - ((fromA & ~pastZ & kBytes * 0x80) >> 2);
+}
+
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// The hash of a name, taken over its code points with ASCII letters folded to upper case: each run of
+// ASCII code points packed eight to a word (the last word of a run padded with zeros), every other code
+// point a word of its own, and the count of code points at the end. A name gives the same hash from its
+// UTF-8 bytes and from its wide characters.
+class NameHasher {
+public:
+    void Point(std::uint32_t c) {
+        if (c < 0x80) {
+            Run(c, 1);
+            return;
+        }
+        ++m_count;
+        Flush();
+        Word(kWideMark | c);
+    }
+    // n (1 to 8) ASCII code points packed into a word, the first in the low byte, zeros after them.
+    void Run(std::uint64_t packed, unsigned n) { RunFolded(FoldWord(packed), n); }
+    // The same with the letters already folded.
+    void RunFolded(std::uint64_t packed, unsigned n) {
+        m_count += n;
+        m_word |= packed << (8 * m_fill);
+        const unsigned fill = m_fill + n;
+        if (fill < 8) {
+            m_fill = fill;
+            return;
+        }
+        Word(m_word);
+        m_word = m_fill == 0 ? 0 : packed >> (64 - 8 * m_fill);
+        m_fill = fill - 8;
+    }
+    std::uint32_t Done() {
+        Flush();
+        return static_cast<std::uint32_t>(Mix(m_hash ^ m_count));
+    }
+
+private:
+    void Word(std::uint64_t w) { m_hash = (((m_hash << 29) | (m_hash >> 35)) ^ w) * kHashMultiplier; }
+    void Flush() {
+        if (m_fill != 0) {
+            Word(m_word);
+            m_word = 0;
+            m_fill = 0;
+        }
+    }
+
+    std::uint64_t m_hash = kHashStart;
+    std::uint64_t m_word = 0; // ASCII code points not yet hashed
+    unsigned m_fill = 0;      // how many
+    std::uint64_t m_count = 0;
+};
 
 // The code points of UTF-8 bytes, an invalid byte read as U+FFFD (as the code-page conversion reads it).
 class Utf8Points {
@@ -74,31 +180,168 @@ private:
     std::size_t m_i = 0;
 };
 
-std::uint64_t HashBytes(std::string_view bytes) {
-    std::uint64_t hash = kHashStart;
+std::uint32_t HashBytes(std::string_view bytes) {
+    NameHasher hasher;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = p + bytes.size();
+    const unsigned char* begin = p;
     while (p != end) {
+        const auto left = static_cast<std::size_t>(end - p);
+        std::uint64_t w;
+        if (left >= 8) {
+            w = LoadWord(p);
+        } else if (p - begin >= 8 - static_cast<std::ptrdiff_t>(left)) {
+            w = LoadWord(end - 8) >> (8 * (8 - left)); // the last bytes, read with some before them
+        } else {
+            w = LoadPart(p, left);
+        }
+        if (IsAsciiWord(w)) {
+            const std::size_t n = std::min<std::size_t>(left, 8);
+            hasher.Run(w, static_cast<unsigned>(n));
+            p += n;
+            continue;
+        }
         if (*p < 0x80) {
-            hash = Step(hash, *p++);
+            hasher.Point(*p++);
         } else {
             const long c = DecodeUtf8(p, end);
-            hash = Step(hash, c < 0 ? kReplacement : static_cast<std::uint32_t>(c));
+            hasher.Point(c < 0 ? kReplacement : static_cast<std::uint32_t>(c));
         }
     }
-    return hash;
+    return hasher.Done();
 }
 
-std::uint64_t HashWide(IniName name) {
-    std::uint64_t hash = kHashStart;
+std::uint32_t HashWide(IniName name) {
+    NameHasher hasher;
     if (name.bracketed) {
-        hash = Step(hash, '[');
+        hasher.Point('[');
     }
-    for (const wchar_t c : name.text) {
-        hash = Step(hash, static_cast<std::uint32_t>(c));
+    const wchar_t* p = name.text.data();
+    const std::size_t n = name.text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        hasher.Point(static_cast<std::uint32_t>(p[i]));
     }
-    return name.bracketed ? Step(hash, ']') : hash;
+    if (name.bracketed) {
+        hasher.Point(']');
+    }
+    return hasher.Done();
 }
+
+// A name asked for whose characters are all ASCII: its bytes folded to upper case ("[" and "]" around
+// them when bracketed) and its hash, so that it is compared a word at a time.
+class AsciiName {
+public:
+    // False when the name holds a character beyond ASCII or is too long to be held.
+    bool Set(IniName name) {
+        const std::size_t n = name.text.size();
+        if (n > kMax - 2) {
+            return false;
+        }
+        const wchar_t* in = name.text.data();
+        unsigned char* out = m_bytes;
+        if (name.bracketed) {
+            *out++ = '[';
+        }
+        std::size_t i = 0;
+#if defined(LFC_INI_SSE2)
+        // Eight characters at a time, the last eight overlapping the ones before when need be.
+        if (n >= 8) {
+            const __m128i high = _mm_set1_epi32(~0x7F);
+            for (;; i += 8) {
+                i = std::min(i, n - 8);
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+                const __m128i beyond = _mm_and_si128(_mm_or_si128(a, b), high);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(beyond, _mm_setzero_si128())) != 0xFFFF) {
+                    return false;
+                }
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                                 _mm_packus_epi16(_mm_packs_epi32(a, b), a));
+                if (i == n - 8) {
+                    break;
+                }
+            }
+            i = n;
+            out += n;
+        }
+#endif
+        std::uint32_t any = 0;
+        for (; i < n; ++i) {
+            any |= static_cast<std::uint32_t>(in[i]);
+            *out++ = static_cast<unsigned char>(in[i]);
+        }
+        if (any >= 0x80) {
+            return false;
+        }
+        if (name.bracketed) {
+            *out++ = ']';
+        }
+        m_size = static_cast<std::size_t>(out - m_bytes);
+        std::memset(out, 0, 8);
+        m_hasEquals = false;
+        NameHasher hasher;
+        for (i = 0; i < m_size; i += 8) {
+            const std::uint64_t w = FoldWord(LoadWord(m_bytes + i));
+            StoreWord(m_bytes + i, w);
+            m_hasEquals = m_hasEquals || HasByte(w, '=');
+            hasher.RunFolded(w, static_cast<unsigned>(std::min<std::size_t>(m_size - i, 8)));
+        }
+        m_hash = hasher.Done();
+        return true;
+    }
+
+    std::uint32_t Hash() const {
+        return m_hash;
+    }
+
+    // UTF-8 bytes against this name under folding.
+    bool Same(std::string_view bytes) const {
+        return bytes.size() == m_size && SameStart(reinterpret_cast<const unsigned char*>(bytes.data()));
+    }
+
+    // The name of a "name=value" line that starts at begin in text against this name: 1 the same, 0
+    // different. valueAt: where the value begins when the same.
+    int LineIs(std::string_view text, std::size_t begin, std::size_t& valueAt) const {
+        // Line names hold no "="; the name and its "=" must fit in the text.
+        if (m_hasEquals || text.size() - begin <= m_size || text[begin + m_size] != '=' ||
+            !SameStart(reinterpret_cast<const unsigned char*>(text.data() + begin))) {
+            return 0;
+        }
+        valueAt = begin + m_size + 1;
+        return 1;
+    }
+
+private:
+    static constexpr std::size_t kMax = 256;
+
+    // The m_size bytes at p against this name under folding.
+    bool SameStart(const unsigned char* p) const {
+        if (m_size < 8) {
+            for (std::size_t i = 0; i < m_size; ++i) {
+                if (p[i] >= 0x80 || Fold(p[i]) != m_bytes[i]) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        // Whole words, the last one ending with the name (it may overlap the one before).
+        for (std::size_t i = 0;; i += 8) {
+            const std::size_t at = std::min(i, m_size - 8);
+            const std::uint64_t w = LoadWord(p + at);
+            if (!IsAsciiWord(w) || FoldWord(w) != LoadWord(m_bytes + at)) {
+                return false;
+            }
+            if (at == m_size - 8) {
+                return true;
+            }
+        }
+    }
+
+    unsigned char m_bytes[kMax + 8];
+    std::size_t m_size = 0;
+    std::uint32_t m_hash = 0;
+    bool m_hasEquals = false;
+};
 
 // Equal under folding, code point by code point.
 template <typename A, typename B>
@@ -133,21 +376,31 @@ bool IsAsciiLine(std::string_view bytes) {
     return true;
 }
 
+bool IsAscii(const unsigned char* p, std::size_t n) {
+    if (n < 8) {
+        return IsAsciiWord(LoadPart(p, n));
+    }
+    std::uint64_t any = LoadWord(p + n - 8); // the last eight, overlapping the words before
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+        any |= LoadWord(p + i);
+    }
+    return IsAsciiWord(any);
+}
+
+// Decodes UTF-8 bytes into text, whose old content is replaced.
+void DecodeInto(std::string_view bytes, WideString& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (IsAscii(p, bytes.size())) {
+        static_cast<std::wstring&>(text) = std::wstring(p, p + bytes.size());
+    } else {
+        text = WideString(DecodeCodePage(bytes.data(), bytes.size(), kCodePageUtf8));
+    }
+}
+
 WideString DecodeBytes(std::string_view bytes) {
     WideString text;
-    text.resize(bytes.size());
-    std::size_t i = 0;
-    for (; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x80) {
-            break;
-        }
-        text[i] = static_cast<wchar_t>(c);
-    }
-    if (i == bytes.size()) {
-        return text;
-    }
-    return WideString(DecodeCodePage(bytes.data(), bytes.size(), kCodePageUtf8));
+    DecodeInto(bytes, text);
+    return text;
 }
 
 // A line break in a name or value would split its line in the file: it is written as a blank.
@@ -224,6 +477,25 @@ int CompareNames(const NameText& a, const NameText& b) {
     return ComparePoints(WidePoints(IniName{*a.wide}), WidePoints(IniName{*b.wide}));
 }
 
+// The name of a "name=value" line against a wide name, compared in place while both are ASCII: 1 the
+// same, 0 different, -1 undecided (a character beyond ASCII on both sides at the same place).
+int LineNameIs(const char* line, std::wstring_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto a = static_cast<unsigned char>(line[i]);
+        const auto b = static_cast<std::uint32_t>(name[i]);
+        if (a == '=') {
+            return 0; // the line's name ends first
+        }
+        if (a >= 0x80 || b >= 0x80) {
+            return a >= 0x80 && b >= 0x80 ? -1 : 0;
+        }
+        if (Fold(a) != Fold(b)) {
+            return 0;
+        }
+    }
+    return line[name.size()] == '=' ? 1 : 0;
+}
+
 constexpr std::uint64_t kEmptySection = ~std::uint64_t{0};
 constexpr std::size_t kNoSlot = ~std::size_t{0};
 
@@ -274,16 +546,21 @@ std::size_t IniStore::NameEnd(std::uint64_t line, bool bar) const {
 
 // ---- the key index ----
 
-std::uint64_t IniStore::SlotHash(Id section, std::uint32_t nameHash) {
-    return Mix((static_cast<std::uint64_t>(section) << 32) | nameHash);
+// Where a key's probe starts: taken from the hashes of its section's name and its own, so that it is
+// known before the section is found.
+std::size_t IniStore::SlotHome(std::uint32_t sectionHash, std::uint32_t nameHash) {
+    return static_cast<std::size_t>(nameHash + std::uint64_t{sectionHash} * 0x9E3779B97F4A7C15ull);
 }
 
-std::size_t IniStore::FindSlot(Id section, std::uint32_t hash, std::wstring_view name) const {
+template <typename LineIs>
+std::size_t IniStore::FindSlotBy(Id section, std::uint32_t hash, std::wstring_view name, LineIs lineIs,
+                                 std::size_t& valueAt) const {
     if (m_slots.empty()) {
         return kNoSlot;
     }
+    const Section& s = m_sections[section];
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = SlotHash(section, hash) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = SlotHome(s.hash, hash) & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
         if (slot.key == kNoKey) {
             return kNoSlot;
@@ -303,10 +580,37 @@ std::size_t IniStore::FindSlot(Id section, std::uint32_t hash, std::wstring_view
             key = record.line;
         }
         const auto begin = static_cast<std::size_t>(key);
-        if (SameName(Bytes(begin, NameEnd(key, m_sections[section].bar)), IniName{name})) {
+        if (!s.bar) {
+            if (m_text->size() - begin > 64) {
+                Prefetch(m_text->data() + begin + 64); // where a long line goes on
+            }
+            std::size_t at = 0;
+            const int same = lineIs(begin, at);
+            if (same == 0) {
+                continue;
+            }
+            if (same > 0) {
+                if (key == slot.key) {
+                    valueAt = at;
+                }
+                return i;
+            }
+        }
+        if (SameName(Bytes(begin, NameEnd(key, s.bar)), IniName{name})) {
             return i;
         }
     }
+}
+
+std::size_t IniStore::FindSlot(Id section, std::uint32_t hash, std::wstring_view name) const {
+    std::size_t valueAt = 0;
+    return FindSlotBy(
+        section, hash, name,
+        [&](std::size_t begin, std::size_t& at) {
+            at = begin + name.size() + 1;
+            return LineNameIs(m_text->data() + begin, name);
+        },
+        valueAt);
 }
 
 void IniStore::InsertSlot(const Slot& slot) {
@@ -314,7 +618,7 @@ void IniStore::InsertSlot(const Slot& slot) {
         GrowSlots();
     }
     const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = SlotHash(slot.section, slot.hash) & mask;
+    std::size_t i = SlotHome(m_sections[slot.section].hash, slot.hash) & mask;
     while (m_slots[i].key != kNoKey) {
         i = (i + 1) & mask;
     }
@@ -328,7 +632,7 @@ void IniStore::GrowSlots() {
     const std::size_t mask = m_slots.size() - 1;
     for (const Slot& slot : old) {
         if (slot.key != kNoKey) {
-            std::size_t i = SlotHash(slot.section, slot.hash) & mask;
+            std::size_t i = SlotHome(m_sections[slot.section].hash, slot.hash) & mask;
             while (m_slots[i].key != kNoKey) {
                 i = (i + 1) & mask;
             }
@@ -342,7 +646,7 @@ void IniStore::EraseSlot(std::size_t at) {
     const std::size_t mask = m_slots.size() - 1;
     std::size_t hole = at;
     for (std::size_t j = (at + 1) & mask; m_slots[j].key != kNoKey; j = (j + 1) & mask) {
-        const std::size_t home = SlotHash(m_slots[j].section, m_slots[j].hash) & mask;
+        const std::size_t home = SlotHome(m_sections[m_slots[j].section].hash, m_slots[j].hash) & mask;
         const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (!stays) {
             m_slots[hole] = m_slots[j];
@@ -357,19 +661,18 @@ std::uint32_t IniStore::HashOfKey(const Section& section, Key key) const {
     if ((key & kOwned) != 0) {
         const Owned& record = m_owned[key & ~kOwned];
         if (record.line == kNoLine) {
-            return static_cast<std::uint32_t>(HashWide(IniName{record.name}));
+            return HashWide(IniName{record.name});
         }
         key = record.line;
     }
-    return static_cast<std::uint32_t>(
-        HashBytes(Bytes(static_cast<std::size_t>(key), NameEnd(key, section.bar))));
+    return HashBytes(Bytes(static_cast<std::size_t>(key), NameEnd(key, section.bar)));
 }
 
 // The slot that holds key (as FindKey gives it).
 std::size_t IniStore::SlotOf(Id section, Key key) const {
     const std::size_t mask = m_slots.size() - 1;
     const std::uint32_t hash = HashOfKey(m_sections[section], key);
-    std::size_t i = SlotHash(section, hash) & mask;
+    std::size_t i = SlotHome(m_sections[section].hash, hash) & mask;
     while (m_slots[i].key != key) {
         i = (i + 1) & mask;
     }
@@ -434,7 +737,7 @@ public:
 private:
     void StartSection(std::size_t begin, std::size_t end) {
         const std::string_view name = m_store.Bytes(begin, end);
-        const auto hash = static_cast<std::uint32_t>(HashBytes(name));
+        const auto hash = HashBytes(name);
         m_bar = m_barForm && name == "|";
         if (m_store.FindSectionBytes(hash, name) != kNone) {
             m_section = kNone; // a repeated section is ignored whole
@@ -452,12 +755,12 @@ private:
 
     void AddEntry(std::size_t begin, std::size_t nameEnd) {
         const std::string_view name = m_store.Bytes(begin, nameEnd);
-        const auto hash = static_cast<std::uint32_t>(HashBytes(name));
+        const auto hash = HashBytes(name);
         const std::vector<Slot>& slots = m_store.m_slots;
         if (!slots.empty()) {
             const std::size_t mask = slots.size() - 1;
-            for (std::size_t i = SlotHash(m_section, hash) & mask; slots[i].key != kNoKey;
-                 i = (i + 1) & mask) {
+            for (std::size_t i = SlotHome(m_store.m_sections[m_section].hash, hash) & mask;
+                 slots[i].key != kNoKey; i = (i + 1) & mask) {
                 const Slot& slot = slots[i];
                 if (slot.section == m_section && slot.hash == hash &&
                     SameBytes(
@@ -560,24 +863,24 @@ void IniStore::IndexSection(Id section) {
             }
         }
     }
-    const std::uint64_t hash = Mix(m_sections[section].hash);
+    const std::uint32_t hash = m_sections[section].hash;
     const std::size_t mask = m_sectionIndex.size() - 1;
     std::size_t i = hash & mask;
     while (m_sectionIndex[i] != kEmptySection) {
         i = (i + 1) & mask;
     }
-    m_sectionIndex[i] = (hash >> 32 << 32) | section;
+    m_sectionIndex[i] = (std::uint64_t{hash} << 32) | section;
     ++m_sectionCount;
 }
 
 void IniStore::UnindexSection(Id section) {
     const std::size_t mask = m_sectionIndex.size() - 1;
-    std::size_t hole = Mix(m_sections[section].hash) & mask;
+    std::size_t hole = m_sections[section].hash & mask;
     while (static_cast<Id>(m_sectionIndex[hole]) != section) {
         hole = (hole + 1) & mask;
     }
     for (std::size_t j = (hole + 1) & mask; m_sectionIndex[j] != kEmptySection; j = (j + 1) & mask) {
-        const std::size_t home = Mix(m_sections[static_cast<Id>(m_sectionIndex[j])].hash) & mask;
+        const std::size_t home = (m_sectionIndex[j] >> 32) & mask;
         const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (!stays) {
             m_sectionIndex[hole] = m_sectionIndex[j];
@@ -593,16 +896,14 @@ IniStore::Id IniStore::FindSectionBy(std::uint32_t hash, Same same) const {
     if (m_sectionIndex.empty()) {
         return kNone;
     }
-    const std::uint64_t full = Mix(hash);
-    const std::uint64_t tag = full >> 32;
     const std::size_t mask = m_sectionIndex.size() - 1;
-    for (std::size_t i = full & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const std::uint64_t slot = m_sectionIndex[i];
         if (slot == kEmptySection) {
             return kNone;
         }
         const auto id = static_cast<Id>(slot);
-        if (slot >> 32 == tag && m_sections[id].hash == hash && same(m_sections[id])) {
+        if (slot >> 32 == hash && same(m_sections[id])) {
             return id;
         }
     }
@@ -616,14 +917,14 @@ IniStore::Id IniStore::FindSectionBytes(std::uint32_t hash, std::string_view nam
 }
 
 IniStore::Id IniStore::FindSection(IniName name) const {
-    return FindSectionBy(static_cast<std::uint32_t>(HashWide(name)), [&](const Section& s) {
+    return FindSectionBy(HashWide(name), [&](const Section& s) {
         return s.isOwned ? SamePoints(WidePoints(IniName{s.owned}), WidePoints(name))
                          : SameName(s.name, name);
     });
 }
 
 IniStore::Id IniStore::AddSection(const WideString& name) {
-    const auto hash = static_cast<std::uint32_t>(HashWide(IniName{name}));
+    const auto hash = HashWide(IniName{name});
     const Id id = NewSection();
     Section& s = m_sections[id];
     s.owned = name;
@@ -696,11 +997,7 @@ std::vector<IniStore::Id> IniStore::Sections() const {
 // ---- keys ----
 
 IniStore::Key IniStore::FindKey(Id section, std::wstring_view name) const {
-    std::uint64_t hash = kHashStart;
-    for (const wchar_t c : name) {
-        hash = Step(hash, static_cast<std::uint32_t>(c));
-    }
-    const std::size_t at = FindSlot(section, static_cast<std::uint32_t>(hash), name);
+    const std::size_t at = FindSlot(section, HashWide(IniName{name}), name);
     return at == kNoSlot ? kNoKey : m_slots[at].key;
 }
 
@@ -728,7 +1025,7 @@ void IniStore::Release(Id record) {
 }
 
 void IniStore::AddKey(Id section, const WideString& name, WideString value) {
-    const auto hash = static_cast<std::uint32_t>(HashWide(IniName{name}));
+    const auto hash = HashWide(IniName{name});
     const Key key = kOwned | Own(Owned{kNoLine, name, std::move(value)});
     InsertSlot(Slot{section, hash, key});
     Section& s = m_sections[section];
@@ -770,6 +1067,66 @@ WideString IniStore::Value(Id section, Key key) const {
     }
     const Span span = LineSpan(key, m_sections[section].bar);
     return DecodeBytes(Bytes(span.value, span.valueEnd));
+}
+
+void IniStore::ValueFrom(std::size_t at, WideString& value) const {
+    const char* d = m_text->data();
+    const std::size_t size = m_text->size();
+    std::size_t end;
+    if (const auto* nl = static_cast<const char*>(std::memchr(d + at, '\n', size - at))) {
+        end = static_cast<std::size_t>(nl - d);
+        if (end > at && d[end - 1] == '\r') {
+            --end;
+        }
+    } else {
+        end = size;
+        while (end > at && (d[end - 1] == ' ' || d[end - 1] == '\0')) {
+            --end;
+        }
+    }
+    DecodeInto(Bytes(at, end), value);
+}
+
+bool IniStore::Read(IniName section, std::wstring_view name, WideString& value) const {
+    if (m_slots.empty()) {
+        return false;
+    }
+    AsciiName sectionName;
+    AsciiName keyName;
+    if (!sectionName.Set(section) || !keyName.Set(IniName{name})) {
+        const Id id = FindSection(section);
+        const Key key = id == kNone ? kNoKey : FindKey(id, name);
+        if (key == kNoKey) {
+            return false;
+        }
+        value = Value(id, key);
+        return true;
+    }
+    const std::uint32_t sectionHash = sectionName.Hash();
+    const std::uint32_t hash = keyName.Hash();
+    // The key's slot is fetched while its section is looked for.
+    Prefetch(&m_slots[SlotHome(sectionHash, hash) & (m_slots.size() - 1)]);
+    const Id id = FindSectionBy(sectionHash, [&](const Section& s) {
+        return s.isOwned ? SamePoints(WidePoints(IniName{s.owned}), WidePoints(section))
+                         : sectionName.Same(s.name);
+    });
+    if (id == kNone) {
+        return false;
+    }
+    const std::string_view text(*m_text);
+    std::size_t valueAt = 0;
+    const std::size_t at = FindSlotBy(
+        id, hash, name,
+        [&](std::size_t begin, std::size_t& where) { return keyName.LineIs(text, begin, where); }, valueAt);
+    if (at == kNoSlot) {
+        return false;
+    }
+    if (valueAt != 0) {
+        ValueFrom(valueAt, value);
+    } else {
+        value = Value(id, m_slots[at].key);
+    }
+    return true;
 }
 
 bool IniStore::ValueIs(Id section, Key key, const WideString& value) const {

@@ -66,6 +66,9 @@ public:
     std::vector<Id> Sections() const;
 
     Key FindKey(Id section, std::wstring_view name) const;
+    // The value of the key name in the section named section (FindSection's name), read in one pass;
+    // false when the section or the key is missing.
+    bool Read(IniName section, std::wstring_view name, WideString& value) const;
     // Adds a key that is not present in the section.
     void AddKey(Id section, const WideString& name, WideString value);
     void EraseKey(Id section, Key key);
@@ -90,20 +93,22 @@ private:
     static constexpr Key kOwned = Key{1} << 63;
     static constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
 
-    // A key's place in the key index: its section, the hash of its folded name and the key.
+    // A key's place in the key index: its section, the hash of its folded name and the key. Its probe
+    // starts at SlotHome of its section's hash and its own.
     struct Slot {
         Id section = kNone;
         std::uint32_t hash = 0;
         Key key = kNoKey; // kNoKey: empty
     };
-    struct Section {
-        std::string name; // the header's UTF-8 bytes, unless owned
-        WideString owned; // the name of a section added later
+    // What a lookup reads comes first, in one cache line.
+    struct alignas(64) Section {
+        std::uint32_t hash = 0;
         bool isOwned = false;
         bool bar = false; // "key|value" lines
         bool live = false;
-        std::uint32_t hash = 0;
         mutable bool sorted = true;
+        std::string name;                // the header's UTF-8 bytes, unless owned
+        WideString owned;                // the name of a section added later
         mutable std::vector<Key> keys;   // as listed: a line offset, or kOwned | record for added keys
         mutable std::size_t dropped = 0; // keys in the list that are in m_dropped
     };
@@ -130,8 +135,16 @@ private:
     Span LineSpan(std::uint64_t line, bool bar) const;
     std::size_t NameEnd(std::uint64_t line, bool bar) const;
 
-    static std::uint64_t SlotHash(Id section, std::uint32_t nameHash);
+    static std::size_t SlotHome(std::uint32_t sectionHash, std::uint32_t nameHash);
     std::size_t FindSlot(Id section, std::uint32_t hash, std::wstring_view name) const;
+    // lineIs(begin, valueAt) compares the name of the "name=value" line at begin (in a section not of
+    // the bar form) with name: 1 the same (valueAt: where its value begins), 0 different, -1 undecided.
+    // valueAt is set to that place when the key found is such a line with its value unchanged.
+    template <typename LineIs>
+    std::size_t FindSlotBy(Id section, std::uint32_t hash, std::wstring_view name, LineIs lineIs,
+                           std::size_t& valueAt) const;
+    // Into value: the value of a "name=value" line whose value starts at the text's offset at.
+    void ValueFrom(std::size_t at, WideString& value) const;
     void InsertSlot(const Slot& slot);
     void EraseSlot(std::size_t at);
     void GrowSlots();
@@ -159,7 +172,7 @@ private:
     std::size_t m_slotCount = 0;
     std::vector<Section> m_sections;
     std::vector<Id> m_freeSections;
-    std::vector<std::uint64_t> m_sectionIndex; // kEmptySection, or the upper half of a hash and an id
+    std::vector<std::uint64_t> m_sectionIndex; // kEmptySection, or a section's hash (upper half) and id
     std::size_t m_sectionCount = 0;            // ids in m_sectionIndex
     std::vector<Owned> m_owned;
     mutable std::vector<Id> m_freeOwned;

@@ -124,6 +124,70 @@ TEST_F(IniFileConfigTest, Lookups) {
     EXPECT_EQ(std::wstring(sections.Text()), L"a\r\nServer\r\na\r\nServer\r\n");
 }
 
+TEST_F(IniFileConfigTest, NamesOfEveryLengthAndForm) {
+    // Names around eight and sixteen characters, names that begin or end one another, characters
+    // beyond ASCII at several places and names of several hundred characters; the last line has no
+    // line end.
+    const std::string longKey(300, 'k');
+    m_dir.Put("n.ini", "[Seven77]\n=no name\nabcdefg=7\nabcdefgh=8\nabcdefghi=9\nabcdefghijklmno=15\n"
+                       "abcdefghijklmnop=16\nabcdefghijklmnopq=17\nabcdefghijklmnoX=16x\n"
+                       "[SectionEight]\nKey=1\nKey1=2\nKey12=3\n" +
+                           longKey +
+                           "=long\nConfigKey\xC3\x84=A\nConfigKey\xC3\xA4=a\n"
+                           "[Section\xC3\xA4\xC3\xB6"
+                           "bersicht]\nSchl\xC3\xBCssel12345=\xC3\xBC\n" +
+                           "[" + std::string(260, 's') + "]\nk=far\n[End]\nabcdefgh=");
+    LIniFileConfig config(m_dir.WidePathOf("n.ini"));
+    config.WriteString(L"SectionEight", L"with=equals", L"added");
+    config.WriteString(L"Added Section 16", L"NewKey", L"new");
+    struct Case {
+        std::wstring section;
+        std::wstring key;
+        std::wstring value;
+    };
+    const Case cases[] = {
+        {L"seven77", L"ABCDEFG", L"7"},
+        {L"SEVEN77", L"abcdefgH", L"8"},
+        {L"Seven77", L"ABCDEFGHI", L"9"},
+        {L"Seven77", L"abcdefghijklmnO", L"15"},
+        {L"Seven77", L"ABCDEFGHIJKLMNOP", L"16"},
+        {L"Seven77", L"abcdefghijklmnopQ", L"17"},
+        {L"Seven77", L"abcdefghijklmnox", L"16x"},
+        {L"Seven77", L"abcdefghijklmnopqr", kMissing},
+        {L"Seven77", L"abcdef", kMissing},
+        {L"Seven77", L"", L"no name"},
+        {L"Seven77", L"bcdefgh", kMissing},
+        {L"Seven77", L"abcdefg=7", kMissing}, // the name ends at the first "="
+        {L"Seven7", L"abcdefg", kMissing},
+        {L"Seven777", L"abcdefg", kMissing},
+        {L"sectioneight", L"KEY", L"1"},
+        {L"SectionEight", L"key12", L"3"},
+        {L"SectionEight", L"Key123", kMissing},
+        {L"SectionEight", L"", kMissing},
+        {L"SectionEight", std::wstring(300, L'K'), L"long"},
+        {L"SectionEight", std::wstring(299, L'k'), kMissing},
+        {L"SectionEight", L"WITH=EQUALS", L"added"},
+        {L"SectionEight", L"with", kMissing},
+        {L"SECTION\u00e4\u00f6BERSICHT", L"schl\u00fcssel12345", L"\u00fc"},
+        {L"Section\u00c4\u00f6bersicht", L"Schl\u00fcssel12345", kMissing}, // beyond ASCII: exact
+        {L"SectionEight", L"configkey\u00c4", L"A"},
+        {L"SectionEight", L"CONFIGKEY\u00e4", L"a"},
+        {L"SectionEight", L"ConfigKey\u00e5", kMissing},
+        {L"SectionEight", L"ConfigKeyA", kMissing},
+        {std::wstring(260, L'S'), L"K", L"far"},
+        {L"end", L"ABCDEFGH", L""},
+        {L"end", L"ABCDEFGHI", kMissing},
+        {L"added section 16", L"newkey", L"new"},
+        {L"Added Section 1", L"NewKey", kMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(WideString(c.section).ToUtf8().c_str()) + " / " +
+                     WideString(c.key).ToUtf8().c_str());
+        EXPECT_EQ(std::wstring(config.ReadString(c.section, c.key, kMissing)), c.value);
+    }
+    config.SetModified(false);
+}
+
 TEST_F(IniFileConfigTest, Encodings) {
     const std::wstring text = L"[Übersicht]\r\nName=Grüße ✓ \U0001D11E\r\n";
     const std::string utf8 = lfc::EncodeCodePage(text, 65001);
