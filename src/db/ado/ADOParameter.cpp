@@ -15,38 +15,70 @@ ADOParam& ADOQueryRecord::SelectedParam() {
     return params[static_cast<std::size_t>(selectedParam)];
 }
 
-int ADOQueryRecord::FindParam(const wchar_t* name, std::size_t length) const {
-    // Callers mostly spell a name the same way each time: exact matches are looked for first.
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const WideString& candidate = params[i].name;
-        if (candidate.size() != length) {
-            continue;
-        }
-        std::size_t at = 0;
-        while (at < length && candidate[at] == name[at]) {
-            ++at;
-        }
-        if (at == length) {
+namespace {
+
+wchar_t UpperAscii(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+struct SameExactly {
+    bool operator()(wchar_t a, wchar_t b) const { return a == b; }
+};
+
+struct SameIgnoringCase {
+    bool operator()(wchar_t a, wchar_t b) const { return UpperAscii(a) == UpperAscii(b); }
+};
+
+// The index of the parameter whose name matches (matches(name, same) with a character comparison),
+// or -1. No two names are equal ignoring case (a name is added only when none matches), so the
+// search may start anywhere: it starts at start, where callers that set parameters in the same order
+// each time find the next one. Exact matches are looked for first, as callers mostly spell a name
+// the same way each time.
+template <class Matches>
+int Find(const std::vector<ADOParam>& params, std::size_t start, Matches matches) {
+    const std::size_t count = params.size();
+    if (start >= count) {
+        start = 0;
+    }
+    for (std::size_t n = 0, i = start; n < count; ++n, i = i + 1 == count ? 0 : i + 1) {
+        if (matches(params[i].name, SameExactly())) {
             return static_cast<int>(i);
         }
     }
-    const auto upper = [](wchar_t c) {
-        return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-    };
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const WideString& candidate = params[i].name;
-        if (candidate.size() != length) {
-            continue;
-        }
-        std::size_t at = 0;
-        while (at < length && upper(candidate[at]) == upper(name[at])) {
-            ++at;
-        }
-        if (at == length) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (matches(params[i].name, SameIgnoringCase())) {
             return static_cast<int>(i);
         }
     }
     return -1;
+}
+
+} // namespace
+
+int ADOQueryRecord::FindParam(const wchar_t* name, std::size_t length) const {
+    return Find(params, NextParam(), [&](const WideString& candidate, auto same) {
+        if (candidate.size() != length) {
+            return false;
+        }
+        for (std::size_t at = 0; at < length; ++at) {
+            if (!same(candidate[at], name[at])) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+int ADOQueryRecord::FindParam(const wchar_t* name) const {
+    return Find(params, NextParam(), [&](const WideString& candidate, auto same) {
+        // name is read no further than its NUL, which must come right after candidate's length.
+        const std::size_t length = candidate.size();
+        std::size_t at = 0;
+        while (at < length && name[at] != L'\0' && same(candidate[at], name[at])) {
+            ++at;
+        }
+        return at == length && name[at] == L'\0';
+    });
 }
 
 } // namespace lfc::detail

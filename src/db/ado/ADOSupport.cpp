@@ -13,17 +13,38 @@ std::string ToUtf8(const WideString& text) {
     return EncodeCodePage(text.data(), text.size(), kCodePageUtf8);
 }
 
+namespace {
+
+// A character's code point, with any value that is not a Unicode scalar value as U+FFFD.
+std::uint32_t ScalarOf(wchar_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    return u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u;
+}
+
+} // namespace
+
 void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
-    out.resize(length * 4);
+    // The exact size first: out changes size only when the new text needs another, so a text as long
+    // as the last one is written without first filling out's room. Plain ASCII is copied as it is.
+    std::size_t ascii = 0;
+    while (ascii < length && static_cast<std::uint32_t>(text[ascii]) < 0x80) {
+        ++ascii;
+    }
+    std::size_t size = ascii;
+    for (std::size_t i = ascii; i < length; ++i) {
+        const std::uint32_t c = ScalarOf(text[i]);
+        size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    out.resize(size);
     char* p = out.data();
-    for (std::size_t i = 0; i < length; ++i) {
-        auto c = static_cast<std::uint32_t>(text[i]);
+    for (std::size_t i = 0; i < ascii; ++i) {
+        *p++ = static_cast<char>(text[i]);
+    }
+    for (std::size_t i = ascii; i < length; ++i) {
+        const std::uint32_t c = ScalarOf(text[i]);
         if (c < 0x80) {
             *p++ = static_cast<char>(c);
             continue;
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            c = 0xFFFD;
         }
         if (c < 0x800) {
             *p++ = static_cast<char>(0xC0 | (c >> 6));
@@ -37,7 +58,6 @@ void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
         }
         *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 WideString FromUtf8(const char* text, std::size_t length) {

@@ -592,8 +592,7 @@ LParameter* LMsADOQuery::ParamByName(const wchar_t* name) {
     if (name == nullptr) {
         name = L"";
     }
-    const std::size_t length = std::char_traits<wchar_t>::length(name);
-    int at = r.FindParam(name, length);
+    int at = r.FindParam(name);
     if (at < 0) {
         r.params.emplace_back();
         r.params.back().name = WideString(name);
