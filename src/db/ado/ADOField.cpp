@@ -23,9 +23,11 @@ const ADOColumn* ADOQueryRecord::SelectedColumn() const {
 }
 
 void ADOQueryRecord::ClearResult() {
-    columns.clear();
-    columnIndex.clear();
-    cells.clear();
+    if (!columns.empty() || !columnIndex.empty() || !cells.empty()) {
+        columns.clear();
+        columnIndex.clear();
+        cells.clear();
+    }
     rowCount = 0;
     position = 0;
     selectedColumn = -1;

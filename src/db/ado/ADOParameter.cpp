@@ -29,24 +29,49 @@ struct SameIgnoringCase {
     bool operator()(wchar_t a, wchar_t b) const { return UpperAscii(a) == UpperAscii(b); }
 };
 
-// The index of the parameter whose name matches (matches(name, same) with a character comparison),
-// or -1. No two names are equal ignoring case (a name is added only when none matches), so the
-// search may start anywhere: it starts at start, where callers that set parameters in the same order
-// each time find the next one. Exact matches are looked for first, as callers mostly spell a name
-// the same way each time.
-template <class Matches>
-int Find(const std::vector<ADOParam>& params, std::size_t start, Matches matches) {
-    const std::size_t count = params.size();
-    if (start >= count) {
-        start = 0;
+// Whether candidate equals name (of length characters).
+template <class Same>
+bool Matches(const WideString& candidate, const wchar_t* name, std::size_t length, Same same) {
+    if (candidate.size() != length) {
+        return false;
     }
-    for (std::size_t n = 0, i = start; n < count; ++n, i = i + 1 == count ? 0 : i + 1) {
-        if (matches(params[i].name, SameExactly())) {
-            return static_cast<int>(i);
+    const wchar_t* c = candidate.data();
+    for (std::size_t at = 0; at < length; ++at) {
+        if (!same(c[at], name[at])) {
+            return false;
         }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (matches(params[i].name, SameIgnoringCase())) {
+    return true;
+}
+
+// Whether candidate equals the NUL-terminated name; name is read no further than its NUL.
+template <class Same>
+bool Matches(const WideString& candidate, const wchar_t* name, Same same) {
+    const wchar_t* c = candidate.data();
+    const wchar_t* const end = c + candidate.size();
+    while (c != end && *name != L'\0' && same(*c, *name)) {
+        ++c;
+        ++name;
+    }
+    return c == end && *name == L'\0';
+}
+
+// The index of the parameter whose name matches, or -1. No two names are equal ignoring case (a name
+// is added only when none matches), so the search may start anywhere: it starts at start, where
+// callers that set parameters in the same order each time find the next one at once. Exact matches
+// are looked for first, as callers mostly spell a name the same way each time.
+template <class... Name>
+int Find(const std::vector<ADOParam>& params, std::size_t start, const Name&... name) {
+    const std::size_t count = params.size();
+    std::size_t i = start < count ? start : 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (Matches(params[i].name, name..., SameExactly())) {
+            return static_cast<int>(i);
+        }
+        i = i + 1 == count ? 0 : i + 1;
+    }
+    for (i = 0; i < count; ++i) {
+        if (Matches(params[i].name, name..., SameIgnoringCase())) {
             return static_cast<int>(i);
         }
     }
@@ -56,29 +81,11 @@ int Find(const std::vector<ADOParam>& params, std::size_t start, Matches matches
 } // namespace
 
 int ADOQueryRecord::FindParam(const wchar_t* name, std::size_t length) const {
-    return Find(params, NextParam(), [&](const WideString& candidate, auto same) {
-        if (candidate.size() != length) {
-            return false;
-        }
-        for (std::size_t at = 0; at < length; ++at) {
-            if (!same(candidate[at], name[at])) {
-                return false;
-            }
-        }
-        return true;
-    });
+    return Find(params, NextParam(), name, length);
 }
 
 int ADOQueryRecord::FindParam(const wchar_t* name) const {
-    return Find(params, NextParam(), [&](const WideString& candidate, auto same) {
-        // name is read no further than its NUL, which must come right after candidate's length.
-        const std::size_t length = candidate.size();
-        std::size_t at = 0;
-        while (at < length && name[at] != L'\0' && same(candidate[at], name[at])) {
-            ++at;
-        }
-        return at == length && name[at] == L'\0';
-    });
+    return Find(params, NextParam(), name);
 }
 
 } // namespace lfc::detail

@@ -24,22 +24,29 @@ std::uint32_t ScalarOf(wchar_t c) {
 } // namespace
 
 void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
-    // The exact size first: out changes size only when the new text needs another, so a text as long
-    // as the last one is written without first filling out's room. Plain ASCII is copied as it is.
+    // Plain ASCII is copied as it is into room of the text's length (no fill when out already has
+    // that length, as it has for texts as long as the last one).
+    out.resize(length);
+    char* p = out.data();
     std::size_t ascii = 0;
-    while (ascii < length && static_cast<std::uint32_t>(text[ascii]) < 0x80) {
-        ++ascii;
+    for (; ascii < length; ++ascii) {
+        const auto c = static_cast<std::uint32_t>(text[ascii]);
+        if (c >= 0x80) {
+            break;
+        }
+        p[ascii] = static_cast<char>(c);
     }
+    if (ascii == length) {
+        return;
+    }
+    // The rest takes its exact size.
     std::size_t size = ascii;
     for (std::size_t i = ascii; i < length; ++i) {
         const std::uint32_t c = ScalarOf(text[i]);
         size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
     out.resize(size);
-    char* p = out.data();
-    for (std::size_t i = 0; i < ascii; ++i) {
-        *p++ = static_cast<char>(text[i]);
-    }
+    p = out.data() + ascii;
     for (std::size_t i = ascii; i < length; ++i) {
         const std::uint32_t c = ScalarOf(text[i]);
         if (c < 0x80) {
