@@ -310,6 +310,8 @@ TEST(MsADOUtf8Test, WideTextsBecomeUtf8WithEveryOtherValueAsReplacement) {
         {L"plain ascii", "plain ascii"},
         {L"ab\u00e9cd\u00e9", "ab\xc3\xa9"
                               "cd\xc3\xa9"},
+        {L"abcdefg\u00e9xyz", "abcdefg\xc3\xa9xyz"},
+        {L"abcdefgh", "abcdefgh"},
         {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
         {L"\u007f\u0080\u07ff\u0800\uffff", "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
         {L"\U00010000\U0010FFFF", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},

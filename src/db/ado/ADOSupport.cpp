@@ -26,9 +26,24 @@ std::uint32_t ScalarOf(wchar_t c) {
 void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
     // Plain ASCII is copied as it is into room of the text's length (no fill when out already has
     // that length, as it has for texts as long as the last one).
-    out.resize(length);
+    if (out.size() != length) {
+        out.resize(length);
+    }
     char* p = out.data();
     std::size_t ascii = 0;
+    for (; ascii + 4 <= length; ascii += 4) {
+        const auto c0 = static_cast<std::uint32_t>(text[ascii]);
+        const auto c1 = static_cast<std::uint32_t>(text[ascii + 1]);
+        const auto c2 = static_cast<std::uint32_t>(text[ascii + 2]);
+        const auto c3 = static_cast<std::uint32_t>(text[ascii + 3]);
+        if ((c0 | c1 | c2 | c3) >= 0x80) {
+            break;
+        }
+        p[ascii] = static_cast<char>(c0);
+        p[ascii + 1] = static_cast<char>(c1);
+        p[ascii + 2] = static_cast<char>(c2);
+        p[ascii + 3] = static_cast<char>(c3);
+    }
     for (; ascii < length; ++ascii) {
         const auto c = static_cast<std::uint32_t>(text[ascii]);
         if (c >= 0x80) {
