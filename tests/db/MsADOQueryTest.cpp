@@ -327,6 +327,22 @@ TEST(MsADOUtf8Test, WideTextsBecomeUtf8WithEveryOtherValueAsReplacement) {
         lfc::detail::AssignUtf8(out, c.text.data(), c.text.size());
         EXPECT_EQ(out, c.utf8);
     }
+    // One other character at every place of a longer ASCII text, in turn.
+    const std::string ascii = "0123456789abcdefghij";
+    const struct {
+        wchar_t character;
+        const char* utf8;
+    } others[] = {
+        {L'\u00e9', "\xc3\xa9"}, {static_cast<wchar_t>(-1), "\xef\xbf\xbd"}, {L'\u0100', "\xc4\x80"}};
+    for (const auto& other : others) {
+        for (std::size_t at = 0; at < ascii.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << other.utf8 << " at " << at);
+            std::wstring text(ascii.begin(), ascii.end());
+            text[at] = other.character;
+            lfc::detail::AssignUtf8(out, text.data(), text.size());
+            EXPECT_EQ(out, ascii.substr(0, at) + other.utf8 + ascii.substr(at + 1));
+        }
+    }
 }
 
 TEST_F(MsADOQueryTest, SqlErrorsGiveTheEngineTextThroughErrorAndTheExecFailureIsLogged) {

@@ -88,7 +88,15 @@ struct ADOQueryRecord {
     const ADOValue* Current() const;
     const ADOColumn* SelectedColumn() const;
     ADOParam& SelectedParam();
-    void ClearResult();
+    void ClearResult() {
+        if (!columns.empty() || !columnIndex.empty() || !cells.empty()) {
+            ClearRows();
+        }
+        rowCount = 0;
+        position = 0;
+        selectedColumn = -1;
+    }
+    void ClearRows();
     // The index of the parameter named name (ignoring the case of ASCII letters), or -1.
     int FindParam(const wchar_t* name, std::size_t length) const;
     // The same for a NUL-terminated name.

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lfc::detail {
 
@@ -31,6 +34,23 @@ void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
     }
     char* p = out.data();
     std::size_t ascii = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        // Eight characters at a time: all below 0x80 when no bit above the lowest seven is set in
+        // any of them; such values narrow exactly through the saturating packs.
+        const __m128i highBits = _mm_set1_epi32(~0x7F);
+        for (; ascii + 8 <= length; ascii += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + ascii));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + ascii + 4));
+            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), highBits);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) {
+                break;
+            }
+            const __m128i words = _mm_packs_epi32(a, b);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + ascii), _mm_packus_epi16(words, words));
+        }
+    }
+#endif
     for (; ascii + 4 <= length; ascii += 4) {
         const auto c0 = static_cast<std::uint32_t>(text[ascii]);
         const auto c1 = static_cast<std::uint32_t>(text[ascii + 1]);
