@@ -4,6 +4,7 @@
 #include "lfc/core/CodePage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
@@ -85,11 +86,28 @@ LLetterString::operator WideString() const {
 
 // ---- LStringList: items ----
 
+namespace {
+
+// The last stamp handed out to any list in the process.
+std::atomic<unsigned long long> g_lastStamp{0};
+
+} // namespace
+
+void LStringList::Changed() {
+    m_stamp = g_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void LStringList::Clear() {
+    Changed();
+    m_items.clear();
+}
+
 int LStringList::Add(const WideString& text) {
     return AddObject(text, nullptr);
 }
 
 int LStringList::AddObject(const WideString& text, void* object) {
+    Changed();
     m_items.push_back(Item{text, object});
     return Count() - 1;
 }
@@ -105,6 +123,7 @@ LStringList& LStringList::operator<<(const char* text) {
 }
 
 int LStringList::Insert(unsigned int index, const WideString& text) {
+    Changed();
     if (index >= m_items.size()) {
         return -1;
     }
@@ -113,6 +132,7 @@ int LStringList::Insert(unsigned int index, const WideString& text) {
 }
 
 int LStringList::Delete(unsigned int index) {
+    Changed();
     if (index >= m_items.size()) {
         return -1;
     }
@@ -121,6 +141,7 @@ int LStringList::Delete(unsigned int index) {
 }
 
 int LStringList::Update(unsigned int index, const WideString& text) {
+    Changed();
     if (index >= m_items.size()) {
         return -1;
     }
@@ -129,6 +150,7 @@ int LStringList::Update(unsigned int index, const WideString& text) {
 }
 
 int LStringList::UpdateObject(unsigned int index, void* object) {
+    Changed();
     if (index >= m_items.size()) {
         return -1;
     }
@@ -137,6 +159,7 @@ int LStringList::UpdateObject(unsigned int index, void* object) {
 }
 
 void LStringList::Exchange(int i, int j) {
+    Changed();
     const int count = Count();
     if (i < 0 || j < 0 || i >= count || j >= count) {
         return;
@@ -197,10 +220,14 @@ WideString LStringList::Values(const WideString& name) const {
 }
 
 void LStringList::Sort() {
+    Changed();
     std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.text < b.text; });
 }
 
 bool LStringList::SameAs(const LStringList& other) const {
+    if (m_stamp == other.m_stamp) {
+        return true;
+    }
     if (m_items.size() != other.m_items.size() ||
         static_cast<const std::wstring&>(m_encoding) != static_cast<const std::wstring&>(other.m_encoding)) {
         return false;
@@ -234,6 +261,7 @@ WideString LStringList::Text() const {
 }
 
 void LStringList::SetText(const WideString& text) {
+    Changed();
     std::vector<WideString> lines = lfc::detail::SplitLines(text);
     m_items.clear();
     m_items.reserve(lines.size());
@@ -252,6 +280,7 @@ WideString LStringList::CommaText() const {
 }
 
 void LStringList::SeparateText(const WideString& text, char separator) {
+    Changed();
     LVector<WideString> parts;
     text.SeparateText(parts, static_cast<wchar_t>(static_cast<unsigned char>(separator)));
     m_items.clear();

@@ -51,6 +51,7 @@ bool StartsWith(const std::string& bytes, const char* mark, std::size_t length) 
 } // namespace
 
 void LStringList::LoadText(LStream& stream, bool detect) {
+    Changed();
     if (stream.Size() == 0) {
         m_encoding = detect ? L"ANSI" : L"Unicode";
         return;

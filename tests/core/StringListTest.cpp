@@ -11,8 +11,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -141,6 +143,79 @@ TEST_F(StringListTest, ItemOperationsAndIndexErrors) {
     list.Clear();
     EXPECT_EQ(copy.Count(), 4);
     EXPECT_EQ(copy.Objects(0), &tag);
+}
+
+TEST_F(StringListTest, EveryChangeGivesANewStampAndCopiesKeepIt) {
+    const LStringList base = ListOf({L"b", L"a", L"c"});
+    const LStringList twin = ListOf({L"b", L"a", L"c"}); // the same items, built apart
+    EXPECT_EQ(LStringList().Stamp(), 0u);
+    EXPECT_NE(base.Stamp(), twin.Stamp());
+    EXPECT_TRUE(base.SameAs(twin)); // different stamps: the items are compared
+    std::set<unsigned long long> seen{0, base.Stamp(), twin.Stamp()};
+
+    int tag = 0;
+    const auto load = [](LStringList& list, const std::string& bytes, bool unicode) {
+        LMemoryStream stream;
+        stream.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        unicode ? list.LoadFromStreamUnicode(stream) : list.LoadFromStream(stream);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(LStringList&)> change;
+        bool differs; // the items or the encoding end up different from base
+    } cases[] = {
+        {"Add", [](LStringList& l) { l.Add(L"d"); }, true},
+        {"AddObject", [&](LStringList& l) { l.AddObject(L"d", &tag); }, true},
+        {"<< wide", [](LStringList& l) { l << L"d"; }, true},
+        {"<< narrow", [](LStringList& l) { l << "d"; }, true},
+        {"Insert", [](LStringList& l) { l.Insert(1, L"d"); }, true},
+        {"Insert past the end", [](LStringList& l) { l.Insert(3, L"d"); }, false},
+        {"Delete", [](LStringList& l) { l.Delete(2); }, true},
+        {"Delete past the end", [](LStringList& l) { l.Delete(3); }, false},
+        {"Update, one character", [](LStringList& l) { l.Update(1, L"A"); }, true},
+        {"Update to the same text", [](LStringList& l) { l.Update(1, L"a"); }, false},
+        {"UpdateObject", [&](LStringList& l) { l.UpdateObject(0, &tag); }, true},
+        {"Exchange", [](LStringList& l) { l.Exchange(0, 2); }, true},
+        {"Exchange out of range", [](LStringList& l) { l.Exchange(0, 3); }, false},
+        {"Sort", [](LStringList& l) { l.Sort(); }, true},
+        {"Clear", [](LStringList& l) { l.Clear(); }, true},
+        {"SetText", [](LStringList& l) { l.SetText(L"b\na\nC"); }, true},
+        {"SetText, the same lines", [](LStringList& l) { l.SetText(L"b\r\na\r\nc\r\n"); }, false},
+        {"SeparateText", [](LStringList& l) { l.SeparateText(L"b,a,d", ','); }, true},
+        {"LoadFromStream", [&](LStringList& l) { load(l, "b\r\na\r\nc\r\n", false); }, true},
+        {"LoadFromStream, empty", [&](LStringList& l) { load(l, "", false); }, true},
+        {"LoadFromStreamUnicode", [&](LStringList& l) { load(l, std::string("b\0", 2), true); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LStringList list(base);
+        EXPECT_EQ(list.Stamp(), base.Stamp());
+        c.change(list);
+        EXPECT_TRUE(seen.insert(list.Stamp()).second) << "a stamp seen before";
+        EXPECT_EQ(list.SameAs(base), !c.differs);
+
+        LStringList copy;
+        copy = list;
+        EXPECT_EQ(copy.Stamp(), list.Stamp());
+        LStringList assigned;
+        assigned.Assign(list);
+        EXPECT_EQ(assigned.Stamp(), list.Stamp());
+        EXPECT_TRUE(assigned.SameAs(list));
+    }
+
+    // Reading changes nothing.
+    LStringList read(base);
+    (void)read.Strings(0);
+    (void)read[1];
+    (void)read.Objects(0);
+    (void)read.Text();
+    (void)read.CommaText();
+    (void)read.Names(0);
+    (void)read.Values(L"a");
+    (void)read.IndexOf(L"c");
+    LMemoryStream out;
+    read.SaveToStream(out);
+    EXPECT_EQ(read.Stamp(), base.Stamp());
 }
 
 TEST_F(StringListTest, NamesValuesIndexOfAndSort) {

@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -390,6 +391,61 @@ TEST_P(FacadeTest, ALineChangedInPlaceRunsItsNewText) {
                 std::wstring(select.Fields(1)->AsString()) + L" ";
     }
     EXPECT_EQ(rows, L"1:a 2:A 2:A 3:a ");
+}
+
+TEST_P(FacadeTest, OneCharacterEditsRunTheirNewText) {
+    Exec("create table " + m_table + " (id integer, name varchar(100))");
+    const WideString head(AnsiString("insert into " + m_table + " (id, name)"));
+    const auto values = [](char letter) {
+        return WideString(AnsiString("values (:id, '" + std::string(1, letter) + "')"));
+    };
+    LADOQuery insert(m_connection.get());
+    insert.SQL.Add(head);
+    insert.SQL.Add(values('a'));
+    struct Step {
+        const char* how;
+        std::function<void(LStringList&)> edit;
+    } steps[] = {
+        {"as first written", [](LStringList&) {}},
+        {"Update", [&](LStringList& sql) { sql.Update(1, values('b')); }},
+        {"unchanged", [](LStringList&) {}},
+        {"SetText", [&](LStringList& sql) { sql.SetText(head + L"\r\n" + values('c')); }},
+        {"Clear and Add",
+         [&](LStringList& sql) {
+             sql.Clear();
+             sql.Add(head);
+             sql.Add(values('d'));
+         }},
+        {"Assign",
+         [&](LStringList& sql) {
+             LStringList other;
+             other.Add(head);
+             other.Add(values('e'));
+             sql.Assign(other);
+         }},
+        {"Delete and Add",
+         [&](LStringList& sql) {
+             sql.Delete(1);
+             sql.Add(values('f'));
+         }},
+        {"back to an earlier text", [&](LStringList& sql) { sql.Update(1, values('a')); }},
+    };
+    int id = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.how);
+        step.edit(insert.SQL);
+        insert.ParamByName(L"id")->AsInteger(++id);
+        EXPECT_NE(insert.ExecSQL(), 0);
+    }
+    LADOQuery select(m_connection.get());
+    select.SQL.Add(WideString(AnsiString("select id, name from " + m_table + " order by id")));
+    select.Open();
+    std::wstring rows;
+    for (; !select.IsEof(); select.Next()) {
+        rows += std::wstring(select.Fields(0)->AsString()) + L":" +
+                std::wstring(select.Fields(1)->AsString()) + L" ";
+    }
+    EXPECT_EQ(rows, L"1:a 2:b 3:b 4:c 5:d 6:e 7:f 8:a ");
 }
 
 TEST_P(FacadeTest, SqlErrorGivesTheServersTextThroughError) {

@@ -1,5 +1,6 @@
 // LMsADOQuery on SQLite files in a temporary directory: value round trips, navigation over the rows
 // read, bound parameters, the engine's error texts, statement reuse and the command timeout.
+#include "db/ado/ADORecords.h"
 #include "lfc/core/CodePage.h"
 #include "lfc/db/ado/LMsADOQuery.h"
 #include "lfc/streams/LMemoryStream.h"
@@ -267,6 +268,81 @@ TEST_F(MsADOQueryTest, ParametersAreBoundByNameOrPositionAndNeverReadAsSql) {
     insert.ParamByName(L"a")->AsInteger(3);
     EXPECT_THROW(insert.ExecSQL(), std::runtime_error);
     EXPECT_STREQ(insert.Error(), "no value for the statement's parameter :s");
+}
+
+TEST_F(MsADOQueryTest, ParameterNamesMatchWholeNamesInAnyLetterCase) {
+    LMsADOQuery query(m_connection.get());
+    for (const wchar_t* name : {L"id", L"ID2", L"Name"}) {
+        query.ParamByName(name);
+    }
+    const WideString withNul(std::wstring(L"id\0x", 4));
+    struct Case {
+        const char* how;
+        WideString name;
+        bool terminated; // looked up through the NUL-terminated overload
+        std::wstring found;
+        int count; // parameters afterwards
+    } cases[] = {
+        {"exact", L"id", true, L"id", 3},
+        {"other case", L"ID", true, L"id", 3},
+        {"other case, longer name", L"id2", true, L"ID2", 3},
+        {"prefix", L"Nam", true, L"Nam", 4},
+        {"longer", L"names", true, L"names", 5},
+        {"exact, counted", L"NAME", false, L"Name", 5},
+        {"NUL inside, counted", withNul, false, std::wstring(L"id\0x", 4), 6},
+        {"the part before that NUL", L"ID", true, L"id", 6},
+        {"the same NUL name again", withNul, false, std::wstring(L"id\0x", 4), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        LParameter* parameter = c.terminated ? query.ParamByName(c.name.c_str()) : query.ParamByName(c.name);
+        EXPECT_EQ(std::wstring(parameter->Name()), c.found);
+        EXPECT_EQ(query.ParamCount(), c.count);
+    }
+}
+
+TEST(MsADOUtf8Test, WideTextsBecomeUtf8WithEveryOtherValueAsReplacement) {
+    struct Case {
+        std::wstring text;
+        std::string utf8;
+    } cases[] = {
+        {L"", ""},
+        {L"plain ascii", "plain ascii"},
+        {L"ab\u00e9cd\u00e9", "ab\xc3\xa9"
+                              "cd\xc3\xa9"},
+        {L"abcdefg\u00e9xyz", "abcdefg\xc3\xa9xyz"},
+        {L"abcdefgh", "abcdefgh"},
+        {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+        {L"\u007f\u0080\u07ff\u0800\uffff", "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+        {L"\U00010000\U0010FFFF", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        {L"中文😀", "\xe4\xb8\xad\xe6\x96\x87\xf0\x9f\x98\x80"},
+        {std::wstring{static_cast<wchar_t>(0xD800), L'x', static_cast<wchar_t>(0xDFFF)},
+         "\xef\xbf\xbdx\xef\xbf\xbd"},
+        {std::wstring{static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1)}, "\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    // One output string for every case, as a parameter reuses its value's room.
+    std::string out(64, '#');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.utf8));
+        lfc::detail::AssignUtf8(out, c.text.data(), c.text.size());
+        EXPECT_EQ(out, c.utf8);
+    }
+    // One other character at every place of a longer ASCII text, in turn.
+    const std::string ascii = "0123456789abcdefghij";
+    const struct {
+        wchar_t character;
+        const char* utf8;
+    } others[] = {
+        {L'\u00e9', "\xc3\xa9"}, {static_cast<wchar_t>(-1), "\xef\xbf\xbd"}, {L'\u0100', "\xc4\x80"}};
+    for (const auto& other : others) {
+        for (std::size_t at = 0; at < ascii.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << other.utf8 << " at " << at);
+            std::wstring text(ascii.begin(), ascii.end());
+            text[at] = other.character;
+            lfc::detail::AssignUtf8(out, text.data(), text.size());
+            EXPECT_EQ(out, ascii.substr(0, at) + other.utf8 + ascii.substr(at + 1));
+        }
+    }
 }
 
 TEST_F(MsADOQueryTest, SqlErrorsGiveTheEngineTextThroughErrorAndTheExecFailureIsLogged) {

@@ -97,13 +97,18 @@ public:
     // Null when out of range.
     void* Objects(unsigned int index) const;
     int Count() const { return static_cast<int>(m_items.size()); }
-    void Clear() { m_items.clear(); }
+    void Clear();
     void Assign(const LStringList& other) { *this = other; }
 
     // True when both lists hold the same texts (compared exactly, letter case included) with the same
     // objects in the same order, and name the same last-load encoding: assigning one to the other
-    // would change nothing.
+    // would change nothing. Lists with the same Stamp() answer without comparing their items.
     bool SameAs(const LStringList& other) const;
+    // Every call that may change the list (even one that turns out to change nothing) gives it a
+    // stamp no list in the process has had before; copying a list copies its stamp. Two lists with
+    // the same stamp therefore hold the same items and encoding. A list made empty and never changed
+    // has stamp 0.
+    unsigned long long Stamp() const { return m_stamp; }
 
     // Index of the first item equal to text ignoring case, or -1.
     int IndexOf(const WideString& text) const;
@@ -150,7 +155,9 @@ private:
         void* object = nullptr;
     };
     void LoadText(LStream& stream, bool detect);
+    void Changed();
 
     std::vector<Item> m_items;
     WideString m_encoding;
+    unsigned long long m_stamp = 0;
 };

@@ -22,13 +22,10 @@ const ADOColumn* ADOQueryRecord::SelectedColumn() const {
     return selectedColumn < 0 ? nullptr : &columns[static_cast<std::size_t>(selectedColumn)];
 }
 
-void ADOQueryRecord::ClearResult() {
+void ADOQueryRecord::ClearRows() {
     columns.clear();
     columnIndex.clear();
     cells.clear();
-    rowCount = 0;
-    position = 0;
-    selectedColumn = -1;
 }
 
 } // namespace lfc::detail

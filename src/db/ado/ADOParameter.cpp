@@ -15,38 +15,77 @@ ADOParam& ADOQueryRecord::SelectedParam() {
     return params[static_cast<std::size_t>(selectedParam)];
 }
 
-int ADOQueryRecord::FindParam(const wchar_t* name, std::size_t length) const {
-    // Callers mostly spell a name the same way each time: exact matches are looked for first.
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const WideString& candidate = params[i].name;
-        if (candidate.size() != length) {
-            continue;
-        }
-        std::size_t at = 0;
-        while (at < length && candidate[at] == name[at]) {
-            ++at;
-        }
-        if (at == length) {
-            return static_cast<int>(i);
+namespace {
+
+wchar_t UpperAscii(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+struct SameExactly {
+    bool operator()(wchar_t a, wchar_t b) const { return a == b; }
+};
+
+struct SameIgnoringCase {
+    bool operator()(wchar_t a, wchar_t b) const { return UpperAscii(a) == UpperAscii(b); }
+};
+
+// Whether candidate equals name (of length characters).
+template <class Same>
+bool Matches(const WideString& candidate, const wchar_t* name, std::size_t length, Same same) {
+    if (candidate.size() != length) {
+        return false;
+    }
+    const wchar_t* c = candidate.data();
+    for (std::size_t at = 0; at < length; ++at) {
+        if (!same(c[at], name[at])) {
+            return false;
         }
     }
-    const auto upper = [](wchar_t c) {
-        return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-    };
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const WideString& candidate = params[i].name;
-        if (candidate.size() != length) {
-            continue;
+    return true;
+}
+
+// Whether candidate equals the NUL-terminated name; name is read no further than its NUL.
+template <class Same>
+bool Matches(const WideString& candidate, const wchar_t* name, Same same) {
+    const wchar_t* c = candidate.data();
+    const wchar_t* const end = c + candidate.size();
+    while (c != end && *name != L'\0' && same(*c, *name)) {
+        ++c;
+        ++name;
+    }
+    return c == end && *name == L'\0';
+}
+
+// The index of the parameter whose name matches, or -1. No two names are equal ignoring case (a name
+// is added only when none matches), so the search may start anywhere: it starts at start, where
+// callers that set parameters in the same order each time find the next one at once. Exact matches
+// are looked for first, as callers mostly spell a name the same way each time.
+template <class... Name>
+int Find(const std::vector<ADOParam>& params, std::size_t start, const Name&... name) {
+    const std::size_t count = params.size();
+    std::size_t i = start < count ? start : 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (Matches(params[i].name, name..., SameExactly())) {
+            return static_cast<int>(i);
         }
-        std::size_t at = 0;
-        while (at < length && upper(candidate[at]) == upper(name[at])) {
-            ++at;
-        }
-        if (at == length) {
+        i = i + 1 == count ? 0 : i + 1;
+    }
+    for (i = 0; i < count; ++i) {
+        if (Matches(params[i].name, name..., SameIgnoringCase())) {
             return static_cast<int>(i);
         }
     }
     return -1;
+}
+
+} // namespace
+
+int ADOQueryRecord::FindParam(const wchar_t* name, std::size_t length) const {
+    return Find(params, NextParam(), name, length);
+}
+
+int ADOQueryRecord::FindParam(const wchar_t* name) const {
+    return Find(params, NextParam(), name);
 }
 
 } // namespace lfc::detail

@@ -88,9 +88,21 @@ struct ADOQueryRecord {
     const ADOValue* Current() const;
     const ADOColumn* SelectedColumn() const;
     ADOParam& SelectedParam();
-    void ClearResult();
+    void ClearResult() {
+        if (!columns.empty() || !columnIndex.empty() || !cells.empty()) {
+            ClearRows();
+        }
+        rowCount = 0;
+        position = 0;
+        selectedColumn = -1;
+    }
+    void ClearRows();
     // The index of the parameter named name (ignoring the case of ASCII letters), or -1.
     int FindParam(const wchar_t* name, std::size_t length) const;
+    // The same for a NUL-terminated name.
+    int FindParam(const wchar_t* name) const;
+    // Where a search for the next parameter named starts: the one after the selected one.
+    std::size_t NextParam() const { return static_cast<std::size_t>(selectedParam + 1); }
 };
 
 // Texts between wide and the engine's UTF-8. AssignUtf8 reuses out's room; a value that is not a

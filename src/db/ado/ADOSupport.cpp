@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lfc::detail {
 
@@ -13,17 +16,77 @@ std::string ToUtf8(const WideString& text) {
     return EncodeCodePage(text.data(), text.size(), kCodePageUtf8);
 }
 
+namespace {
+
+// A character's code point, with any value that is not a Unicode scalar value as U+FFFD.
+std::uint32_t ScalarOf(wchar_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    return u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u;
+}
+
+} // namespace
+
 void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
-    out.resize(length * 4);
+    // Plain ASCII is copied as it is into room of the text's length (no fill when out already has
+    // that length, as it has for texts as long as the last one).
+    if (out.size() != length) {
+        out.resize(length);
+    }
     char* p = out.data();
-    for (std::size_t i = 0; i < length; ++i) {
-        auto c = static_cast<std::uint32_t>(text[i]);
+    std::size_t ascii = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        // Eight characters at a time: all below 0x80 when no bit above the lowest seven is set in
+        // any of them; such values narrow exactly through the saturating packs.
+        const __m128i highBits = _mm_set1_epi32(~0x7F);
+        for (; ascii + 8 <= length; ascii += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + ascii));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + ascii + 4));
+            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), highBits);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) {
+                break;
+            }
+            const __m128i words = _mm_packs_epi32(a, b);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + ascii), _mm_packus_epi16(words, words));
+        }
+    }
+#endif
+    for (; ascii + 4 <= length; ascii += 4) {
+        const auto c0 = static_cast<std::uint32_t>(text[ascii]);
+        const auto c1 = static_cast<std::uint32_t>(text[ascii + 1]);
+        const auto c2 = static_cast<std::uint32_t>(text[ascii + 2]);
+        const auto c3 = static_cast<std::uint32_t>(text[ascii + 3]);
+        if ((c0 | c1 | c2 | c3) >= 0x80) {
+            break;
+        }
+        p[ascii] = static_cast<char>(c0);
+        p[ascii + 1] = static_cast<char>(c1);
+        p[ascii + 2] = static_cast<char>(c2);
+        p[ascii + 3] = static_cast<char>(c3);
+    }
+    for (; ascii < length; ++ascii) {
+        const auto c = static_cast<std::uint32_t>(text[ascii]);
+        if (c >= 0x80) {
+            break;
+        }
+        p[ascii] = static_cast<char>(c);
+    }
+    if (ascii == length) {
+        return;
+    }
+    // The rest takes its exact size.
+    std::size_t size = ascii;
+    for (std::size_t i = ascii; i < length; ++i) {
+        const std::uint32_t c = ScalarOf(text[i]);
+        size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    out.resize(size);
+    p = out.data() + ascii;
+    for (std::size_t i = ascii; i < length; ++i) {
+        const std::uint32_t c = ScalarOf(text[i]);
         if (c < 0x80) {
             *p++ = static_cast<char>(c);
             continue;
-        }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            c = 0xFFFD;
         }
         if (c < 0x800) {
             *p++ = static_cast<char>(0xC0 | (c >> 6));
@@ -37,7 +100,6 @@ void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
         }
         *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 WideString FromUtf8(const char* text, std::size_t length) {

@@ -284,6 +284,13 @@ namespace {
     throw std::runtime_error(lfc::EncodeCodePage(text));
 }
 
+// Adds a parameter of that name and returns its index (kept out of the lookup's path).
+[[gnu::noinline]] int AddParam(ADOQueryRecord& r, const wchar_t* name) {
+    r.params.emplace_back();
+    r.params.back().name = WideString(name);
+    return static_cast<int>(r.params.size() - 1);
+}
+
 // The parameter each marker of the statement takes: a named marker (":NAME", "@NAME", "$NAME") the
 // parameter of that name, "?NNN" the NNN-th parameter, and each plain "?" the next one in order.
 void FindMarkers(ADOQueryRecord& r, sqlite3_stmt* statement, std::vector<int>& markers) {
@@ -309,17 +316,29 @@ void FindMarkers(ADOQueryRecord& r, sqlite3_stmt* statement, std::vector<int>& m
     }
 }
 
+// The failures of Bind, kept out of its loop.
+[[noreturn, gnu::noinline, gnu::cold]] void FailNoValue(ADOQueryRecord& r, sqlite3_stmt* statement,
+                                                        int number) {
+    const char* name = sqlite3_bind_parameter_name(statement, number);
+    FailQuery(r, WideString(L"no value for the statement's parameter ") +
+                     (name ? lfc::detail::FromUtf8(name, std::char_traits<char>::length(name))
+                           : WideString(L"?") + WideString(number)));
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void FailEngine(ADOQueryRecord& r, sqlite3* db) {
+    FailQuery(r, EngineMessage(db));
+}
+
 void Bind(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement, const std::vector<int>& markers) {
     const bool log = GetLogDebugLevel(kDebugDetail);
-    for (std::size_t i = 0; i < markers.size(); ++i) {
+    const std::size_t count = markers.size();
+    for (std::size_t i = 0; i < count; ++i) {
         const int number = static_cast<int>(i + 1);
-        if (markers[i] < 0 || !r.params[static_cast<std::size_t>(markers[i])].set) {
-            const char* name = sqlite3_bind_parameter_name(statement, number);
-            FailQuery(r, WideString(L"no value for the statement's parameter ") +
-                             (name ? lfc::detail::FromUtf8(name, std::char_traits<char>::length(name))
-                                   : WideString(L"?") + WideString(number)));
+        const int at = markers[i];
+        if (at < 0 || !r.params[static_cast<std::size_t>(at)].set) {
+            FailNoValue(r, statement, number);
         }
-        const auto& param = r.params[static_cast<std::size_t>(markers[i])];
+        const auto& param = r.params[static_cast<std::size_t>(at)];
         const ADOValue& v = param.value;
         int rc = SQLITE_OK;
         switch (v.kind) {
@@ -341,7 +360,7 @@ void Bind(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement, const std::ve
             break;
         }
         if (rc != SQLITE_OK) {
-            FailQuery(r, EngineMessage(db));
+            FailEngine(r, db);
         }
         if (log) {
             LogParameter(param);
@@ -592,14 +611,8 @@ LParameter* LMsADOQuery::ParamByName(const wchar_t* name) {
     if (name == nullptr) {
         name = L"";
     }
-    const std::size_t length = std::char_traits<wchar_t>::length(name);
-    int at = r.FindParam(name, length);
-    if (at < 0) {
-        r.params.emplace_back();
-        r.params.back().name = WideString(name);
-        at = static_cast<int>(r.params.size() - 1);
-    }
-    r.selectedParam = at;
+    const int at = r.FindParam(name);
+    r.selectedParam = at >= 0 ? at : AddParam(r, name);
     return m_parameter.get();
 }
 
