@@ -23,10 +23,13 @@ using Body = std::function<void(benchmark::State&)>;
 
 // What a case must reach: ref/lfc at least value, or the lfc side's median at most value (in the
 // unit of the table, milliseconds; per 1,000,000 operations that is nanoseconds per operation).
+// A ratio goal may also set a floor for every round: the ratio of each round's pair (the i-th lfc
+// run against the i-th ref run) must then be at least floor.
 enum class GoalKind { kRatioAtLeast, kLfcAtMost };
 struct Goal {
     GoalKind kind;
     double value;
+    double floor = 0.0;
 };
 
 inline std::map<std::string, Goal>& Goals() {
@@ -34,14 +37,18 @@ inline std::map<std::string, Goal>& Goals() {
     return goals;
 }
 
-inline void SetGoal(const std::string& name, GoalKind kind, double value) {
-    Goals()[name] = Goal{kind, value};
+inline void SetGoal(const std::string& name, GoalKind kind, double value, double floor = 0.0) {
+    Goals()[name] = Goal{kind, value, floor};
 }
 
 inline std::string GoalText(const Goal& goal) {
     char text[64];
     if (goal.kind == GoalKind::kRatioAtLeast) {
-        std::snprintf(text, sizeof text, "ratio>=%.2f", goal.value);
+        if (goal.floor > 0) {
+            std::snprintf(text, sizeof text, "ratio>=%.2f,each>=%.2f", goal.value, goal.floor);
+        } else {
+            std::snprintf(text, sizeof text, "ratio>=%.2f", goal.value);
+        }
     } else {
         std::snprintf(text, sizeof text, "lfc<=%g", goal.value);
     }
@@ -110,8 +117,13 @@ public:
             const auto it = Goals().find(base);
             if (it != Goals().end()) {
                 goal = GoalText(it->second);
-                const bool ok = it->second.kind == GoalKind::kRatioAtLeast ? ratio >= it->second.value
-                                                                           : a <= it->second.value;
+                bool ok = it->second.kind == GoalKind::kRatioAtLeast ? ratio >= it->second.value
+                                                                     : a <= it->second.value;
+                if (it->second.floor > 0) {
+                    const double worst = WorstRound(m_lfc[base], m_ref[base]);
+                    std::printf("%-40s worst round ref/lfc %.2f\n", base.c_str(), worst);
+                    ok = ok && worst >= it->second.floor;
+                }
                 met = ok ? "yes" : "no";
             }
             std::printf("%-40s %12.3f %12.3f %10.2f %14s %5s\n", base.c_str(), a, b, ratio, goal.c_str(),
@@ -127,6 +139,16 @@ public:
     }
 
 private:
+    // The smallest ref/lfc of the rounds' pairs, in the order they ran.
+    static double WorstRound(const std::vector<double>& lfc, const std::vector<double>& ref) {
+        double worst = 0;
+        for (std::size_t i = 0; i < std::min(lfc.size(), ref.size()); ++i) {
+            const double r = lfc[i] > 0 ? ref[i] / lfc[i] : 0.0;
+            worst = i == 0 ? r : std::min(worst, r);
+        }
+        return worst;
+    }
+
     static double Median(std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];

@@ -350,22 +350,34 @@ void Register() {
          {std::pair<const char*, Placement>{"1cpu", Placement::kOneCpu}, {"2cpu", Placement::kTwoCpus}}) {
         const Placement p = placement;
         const std::string s = suffix;
+        // Across two CPUs the goal is a median and a floor over ten rounds.
         RegisterPair(
             "GetStream/1GiB/" + s, [p](benchmark::State& st) { FapGet(st, p); },
-            [p](benchmark::State& st) { PlainGet(st, p); });
+            [p](benchmark::State& st) { PlainGet(st, p); }, p == Placement::kTwoCpus ? 10 : 3);
+        if (p == Placement::kTwoCpus) {
+            lfc::bench::SetGoal("GetStream/1GiB/" + s, lfc::bench::GoalKind::kRatioAtLeast, 1.0, 0.9);
+        }
         RegisterPair(
             "PutStream/1GiB/" + s, [p](benchmark::State& st) { FapPut(st, p); },
             [p](benchmark::State& st) { PlainPut(st, p); });
         for (const auto& [values, trips] : {std::pair<int, int>{10, 10000}, {1000, 1000}, {100000, 10}}) {
             const int n = values;
             const int t = trips;
+            const std::string name =
+                "Execute/" + std::to_string(n) + "values/x" + std::to_string(t) + "/" + s;
             RegisterPair(
-                "Execute/" + std::to_string(n) + "values/x" + std::to_string(t) + "/" + s,
-                [p, n, t](benchmark::State& st) { FapExecute(st, p, Mixed(n), t); },
+                name, [p, n, t](benchmark::State& st) { FapExecute(st, p, Mixed(n), t); },
                 [p, n, t](benchmark::State& st) {
                     const std::size_t size = MessageSize(Mixed(n));
                     PlainExecute(st, p, size, size, t);
                 });
+            if (n == 10 && p == Placement::kOneCpu) {
+                lfc::bench::SetGoal(name, lfc::bench::GoalKind::kRatioAtLeast, 0.9);
+            } else if (n == 1000) {
+                lfc::bench::SetGoal(name, lfc::bench::GoalKind::kRatioAtLeast, 0.6);
+            } else if (n == 100000) {
+                lfc::bench::SetGoal(name, lfc::bench::GoalKind::kRatioAtLeast, 0.3);
+            }
         }
     }
 }
@@ -569,6 +581,7 @@ int main(int argc, char** argv) {
         return MemoryRun(clients, mib, put);
     }
     Register();
+    Bytes(); // the source of the transfers is made before any timed round, not inside the first
     int count = static_cast<int>(rest.size());
     return lfc::bench::RunAll(count, rest.data());
 }
