@@ -503,22 +503,28 @@ constexpr std::size_t kNoSlot = ~std::size_t{0};
 
 // ---- lines ----
 
-IniStore::Span IniStore::LineSpan(std::uint64_t line, bool bar) const {
+std::size_t IniStore::LineEnd(std::size_t from) const {
     const char* d = m_text->data();
     const std::size_t size = m_text->size();
-    const auto begin = static_cast<std::size_t>(line);
     std::size_t end;
-    if (const auto* nl = static_cast<const char*>(std::memchr(d + begin, '\n', size - begin))) {
+    if (const auto* nl = static_cast<const char*>(std::memchr(d + from, '\n', size - from))) {
         end = static_cast<std::size_t>(nl - d);
-        if (end > begin && d[end - 1] == '\r') {
+        if (end > from && d[end - 1] == '\r') {
             --end;
         }
     } else {
         end = size;
-        while (end > begin && (d[end - 1] == ' ' || d[end - 1] == '\0')) {
+        while (end > from && (d[end - 1] == ' ' || d[end - 1] == '\0')) {
             --end;
         }
     }
+    return end;
+}
+
+IniStore::Span IniStore::LineSpan(std::uint64_t line, bool bar) const {
+    const char* d = m_text->data();
+    const auto begin = static_cast<std::size_t>(line);
+    const std::size_t end = LineEnd(begin);
     if (bar) {
         const auto* b = static_cast<const char*>(std::memchr(d + begin, '|', end - begin));
         if (b != nullptr && b + 1 < d + end) {
@@ -1070,21 +1076,7 @@ WideString IniStore::Value(Id section, Key key) const {
 }
 
 void IniStore::ValueFrom(std::size_t at, WideString& value) const {
-    const char* d = m_text->data();
-    const std::size_t size = m_text->size();
-    std::size_t end;
-    if (const auto* nl = static_cast<const char*>(std::memchr(d + at, '\n', size - at))) {
-        end = static_cast<std::size_t>(nl - d);
-        if (end > at && d[end - 1] == '\r') {
-            --end;
-        }
-    } else {
-        end = size;
-        while (end > at && (d[end - 1] == ' ' || d[end - 1] == '\0')) {
-            --end;
-        }
-    }
-    DecodeInto(Bytes(at, end), value);
+    DecodeInto(Bytes(at, LineEnd(at)), value);
 }
 
 bool IniStore::Read(IniName section, std::wstring_view name, WideString& value) const {

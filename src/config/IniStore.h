@@ -132,6 +132,9 @@ private:
     std::string_view Bytes(std::size_t begin, std::size_t end) const {
         return std::string_view(m_text->data() + begin, end - begin);
     }
+    // Where the line holding offset from ends: before its CR LF or LF; the last line, which has none,
+    // without its trailing blanks and NULs.
+    std::size_t LineEnd(std::size_t from) const;
     Span LineSpan(std::uint64_t line, bool bar) const;
     std::size_t NameEnd(std::uint64_t line, bool bar) const;
 

@@ -122,6 +122,19 @@ protected:
         EXPECT_NE(query.ExecSQL(), 0);
     }
 
+    // The table's (id, name) rows in id order, as "id:name " each.
+    std::wstring IdsAndNames() {
+        LADOQuery select(m_connection.get());
+        select.SQL.Add(WideString(AnsiString("select id, name from " + m_table + " order by id")));
+        select.Open();
+        std::wstring rows;
+        for (; !select.IsEof(); select.Next()) {
+            rows += std::wstring(select.Fields(0)->AsString()) + L":" +
+                    std::wstring(select.Fields(1)->AsString()) + L" ";
+        }
+        return rows;
+    }
+
     int CountRows(const std::string& where = "") {
         LADOQuery query(m_connection.get());
         query.SQL.Add(WideString(AnsiString("select count(*) from " + m_table + where)));
@@ -382,15 +395,7 @@ TEST_P(FacadeTest, ALineChangedInPlaceRunsItsNewText) {
         }
         EXPECT_NE(insert.ExecSQL(), 0);
     }
-    LADOQuery select(m_connection.get());
-    select.SQL.Add(WideString(AnsiString("select id, name from " + m_table + " order by id")));
-    select.Open();
-    std::wstring rows;
-    for (; !select.IsEof(); select.Next()) {
-        rows += std::wstring(select.Fields(0)->AsString()) + L":" +
-                std::wstring(select.Fields(1)->AsString()) + L" ";
-    }
-    EXPECT_EQ(rows, L"1:a 2:A 2:A 3:a ");
+    EXPECT_EQ(IdsAndNames(), L"1:a 2:A 2:A 3:a ");
 }
 
 TEST_P(FacadeTest, OneCharacterEditsRunTheirNewText) {
@@ -437,15 +442,7 @@ TEST_P(FacadeTest, OneCharacterEditsRunTheirNewText) {
         insert.ParamByName(L"id")->AsInteger(++id);
         EXPECT_NE(insert.ExecSQL(), 0);
     }
-    LADOQuery select(m_connection.get());
-    select.SQL.Add(WideString(AnsiString("select id, name from " + m_table + " order by id")));
-    select.Open();
-    std::wstring rows;
-    for (; !select.IsEof(); select.Next()) {
-        rows += std::wstring(select.Fields(0)->AsString()) + L":" +
-                std::wstring(select.Fields(1)->AsString()) + L" ";
-    }
-    EXPECT_EQ(rows, L"1:a 2:b 3:b 4:c 5:d 6:e 7:f 8:a ");
+    EXPECT_EQ(IdsAndNames(), L"1:a 2:b 3:b 4:c 5:d 6:e 7:f 8:a ");
 }
 
 TEST_P(FacadeTest, SqlErrorGivesTheServersTextThroughError) {
