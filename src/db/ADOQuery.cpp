@@ -3,6 +3,7 @@
 #include "db/ADOLinks.h"
 #include "lfc/core/LLogger.h"
 #include "lfc/db/LADOConnection.h"
+#include "lfc/db/ado/LMsADOQuery.h"
 
 #include <algorithm>
 #include <exception>
@@ -14,7 +15,7 @@ namespace {
 // Gives the back-end query the facade's statement; a statement that is already the same is left as
 // it is (no copy).
 void HandOnSQL(const LStringList& from, LStringList& to) {
-    if (!to.SameAs(from)) {
+    if (to.Stamp() != from.Stamp() && !to.SameAs(from)) {
         to = from;
     }
 }
@@ -177,6 +178,9 @@ int LADOQuery::ExecSQL() {
     }
     try {
         HandOnSQL(SQL, m_query->SQL);
+        if (type == ldtADO) {
+            return static_cast<LMsADOQuery&>(*m_query).LMsADOQuery::ExecSQL();
+        }
         return m_query->ExecSQL();
     } catch (const std::exception& e) {
         Rethrow(true, e.what());
@@ -213,6 +217,10 @@ LParameter* LADOQuery::ParamByName(WideString name) {
 LParameter* LADOQuery::ParamByName(const wchar_t* name) {
     if (!m_query) {
         NoBackEnd();
+    }
+    if (m_query->DatabaseType() == ldtADO) {
+        // Only the embedded back end's query has that type: it is called without the link's hop.
+        return static_cast<LMsADOQuery&>(*m_query).ParamByName(name);
     }
     return m_link->ParamByName(*m_query, name != nullptr ? name : L"");
 }

@@ -292,6 +292,9 @@ TEST_F(MsADOQueryTest, ParameterNamesMatchWholeNamesInAnyLetterCase) {
         {"NUL inside, counted", withNul, false, std::wstring(L"id\0x", 4), 6},
         {"the part before that NUL", L"ID", true, L"id", 6},
         {"the same NUL name again", withNul, false, std::wstring(L"id\0x", 4), 6},
+        {"the name before the NUL name", L"names", true, L"names", 6},
+        {"the part before the NUL, next after it", L"id", true, L"id", 6},
+        {"a prefix of the next name", L"ID", true, L"id", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);

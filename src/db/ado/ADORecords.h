@@ -51,7 +51,8 @@ struct ADOColumn {
 struct ADOParam {
     WideString name;
     ADOValue value;
-    bool set = false; // a value (NULL included) was given
+    bool set = false;      // a value (NULL included) was given
+    bool plainName = true; // name holds no NUL character
 };
 
 struct ADOQueryRecord {

@@ -24,6 +24,37 @@ std::uint32_t ScalarOf(wchar_t c) {
     return u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u;
 }
 
+// Writes text[ascii, length) (not all ASCII) after out's first ascii bytes.
+[[gnu::noinline]] void AssignRest(std::string& out, const wchar_t* text, std::size_t length,
+                                  std::size_t ascii) {
+    // The rest takes its exact size.
+    std::size_t size = ascii;
+    for (std::size_t i = ascii; i < length; ++i) {
+        const std::uint32_t c = ScalarOf(text[i]);
+        size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    out.resize(size);
+    char* p = out.data() + ascii;
+    for (std::size_t i = ascii; i < length; ++i) {
+        const std::uint32_t c = ScalarOf(text[i]);
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 } // namespace
 
 void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
@@ -48,6 +79,16 @@ void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
             }
             const __m128i words = _mm_packs_epi32(a, b);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p + ascii), _mm_packus_epi16(words, words));
+        }
+        if (ascii + 4 <= length) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + ascii));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, highBits), _mm_setzero_si128())) ==
+                0xFFFF) {
+                const __m128i words = _mm_packs_epi32(a, a);
+                const int four = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+                std::memcpy(p + ascii, &four, 4);
+                ascii += 4;
+            }
         }
     }
 #endif
@@ -74,32 +115,7 @@ void AssignUtf8(std::string& out, const wchar_t* text, std::size_t length) {
     if (ascii == length) {
         return;
     }
-    // The rest takes its exact size.
-    std::size_t size = ascii;
-    for (std::size_t i = ascii; i < length; ++i) {
-        const std::uint32_t c = ScalarOf(text[i]);
-        size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    }
-    out.resize(size);
-    p = out.data() + ascii;
-    for (std::size_t i = ascii; i < length; ++i) {
-        const std::uint32_t c = ScalarOf(text[i]);
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-            continue;
-        }
-        if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    AssignRest(out, text, length, ascii);
 }
 
 WideString FromUtf8(const char* text, std::size_t length) {

@@ -284,11 +284,41 @@ namespace {
     throw std::runtime_error(lfc::EncodeCodePage(text));
 }
 
-// Adds a parameter of that name and returns its index (kept out of the lookup's path).
-[[gnu::noinline]] int AddParam(ADOQueryRecord& r, const wchar_t* name) {
-    r.params.emplace_back();
-    r.params.back().name = WideString(name);
-    return static_cast<int>(r.params.size() - 1);
+// Selects the parameter named name, added when there is none, and returns parameter (kept out of the
+// lookup's path).
+[[gnu::noinline]] LParameter* SelectParam(ADOQueryRecord& r, const wchar_t* name, LParameter* parameter) {
+    int at = r.FindParam(name);
+    if (at < 0) {
+        r.params.emplace_back();
+        r.params.back().name = WideString(name);
+        at = static_cast<int>(r.params.size() - 1);
+    }
+    r.selectedParam = at;
+    return parameter;
+}
+
+// Whether the parameter's name is exactly the NUL-terminated name (false for a name holding a NUL).
+// name is read no further than its NUL: up to the first difference, and a NUL of name differs from
+// every character of a name without one.
+inline bool SameNameExactly(const lfc::detail::ADOParam& param, const wchar_t* name) {
+    if (!param.plainName) {
+        return false;
+    }
+    const wchar_t* c = param.name.data();
+    const std::size_t length = param.name.size();
+    std::size_t at = 0;
+    for (; at + 4 <= length; at += 4) {
+        if (c[at] != name[at] || c[at + 1] != name[at + 1] || c[at + 2] != name[at + 2] ||
+            c[at + 3] != name[at + 3]) {
+            return false;
+        }
+    }
+    for (; at < length; ++at) {
+        if (c[at] != name[at]) {
+            return false;
+        }
+    }
+    return name[length] == L'\0';
 }
 
 // The parameter each marker of the statement takes: a named marker (":NAME", "@NAME", "$NAME") the
@@ -329,7 +359,8 @@ void FindMarkers(ADOQueryRecord& r, sqlite3_stmt* statement, std::vector<int>& m
     FailQuery(r, EngineMessage(db));
 }
 
-void Bind(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement, const std::vector<int>& markers) {
+[[gnu::always_inline]] inline void Bind(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement,
+                                        const std::vector<int>& markers) {
     const bool log = GetLogDebugLevel(kDebugDetail);
     const std::size_t count = markers.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -439,8 +470,8 @@ void SettleColumnTypes(ADOQueryRecord& r) {
 
 // Binds and runs one prepared statement; with rows, a statement that returns columns replaces the
 // result with its rows.
-void ExecuteStatement(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement,
-                      const std::vector<int>& markers, bool rows) {
+[[gnu::always_inline]] inline void ExecuteStatement(ADOQueryRecord& r, sqlite3* db, sqlite3_stmt* statement,
+                                                    const std::vector<int>& markers, bool rows) {
     Bind(r, db, statement, markers);
     const bool collect = rows && sqlite3_column_count(statement) > 0;
     if (collect) {
@@ -501,6 +532,27 @@ void Prepare(ADOQueryRecord& r, ADOConnectionRecord& c, const LStringList& lines
     r.statementLines = lines;
 }
 
+// Runs the statements of the query's text after the prepared one, each prepared for this run only.
+[[gnu::noinline]] void RunRest(ADOQueryRecord& r, ADOConnectionRecord& c, bool rows) {
+    const char* next = r.statementUtf8.data() + r.statementTail;
+    const char* end = r.statementUtf8.data() + r.statementUtf8.size();
+    while (next < end) {
+        sqlite3_stmt* statement = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(c.db, next, static_cast<int>(end - next), &statement, &tail) != SQLITE_OK) {
+            FailQuery(r, EngineMessage(c.db));
+        }
+        if (statement == nullptr) {
+            break;
+        }
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(statement, sqlite3_finalize);
+        std::vector<int> markers;
+        FindMarkers(r, statement, markers);
+        ExecuteStatement(r, c.db, statement, markers, rows);
+        next = tail;
+    }
+}
+
 } // namespace
 
 void LMsADOQuery::SetConnection(LMsADOConnection* connection) {
@@ -528,8 +580,8 @@ void LMsADOQuery::Run(bool rows) {
     }
     // Lines that are exactly those the prepared statement's text was joined from give that text again:
     // the statement is run as it is, without joining and comparing the text.
-    const bool sameLines =
-        r.statement != nullptr && r.statementEpoch == c.epoch && SQL.SameAs(r.statementLines);
+    const bool sameLines = r.statement != nullptr && r.statementEpoch == c.epoch &&
+                           (SQL.Stamp() == r.statementLines.Stamp() || SQL.SameAs(r.statementLines));
     if (!sameLines) {
         Prepare(r, c, SQL);
     }
@@ -546,23 +598,8 @@ void LMsADOQuery::Run(bool rows) {
     RunLimitScope limit(c, r.timeout);
     ExecuteStatement(r, c.db, r.statement, r.markers, rows);
 
-    // The statements after the first are prepared for this run only.
-    const char* next = r.statementUtf8.data() + r.statementTail;
-    const char* end = r.statementUtf8.data() + r.statementUtf8.size();
-    while (next < end) {
-        sqlite3_stmt* statement = nullptr;
-        const char* tail = nullptr;
-        if (sqlite3_prepare_v2(c.db, next, static_cast<int>(end - next), &statement, &tail) != SQLITE_OK) {
-            FailQuery(r, EngineMessage(c.db));
-        }
-        if (statement == nullptr) {
-            break;
-        }
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(statement, sqlite3_finalize);
-        std::vector<int> markers;
-        FindMarkers(r, statement, markers);
-        ExecuteStatement(r, c.db, statement, markers, rows);
-        next = tail;
+    if (r.statementTail < r.statementUtf8.size()) {
+        RunRest(r, c, rows);
     }
     r.position = 0;
     r.active = rows;
@@ -599,6 +636,7 @@ LParameter* LMsADOQuery::ParamByName(WideString name) {
     int at = r.FindParam(name.data(), name.size());
     if (at < 0) {
         r.params.emplace_back();
+        r.params.back().plainName = name.find(L'\0') == std::wstring::npos;
         r.params.back().name = std::move(name);
         at = static_cast<int>(r.params.size() - 1);
     }
@@ -608,12 +646,20 @@ LParameter* LMsADOQuery::ParamByName(WideString name) {
 
 LParameter* LMsADOQuery::ParamByName(const wchar_t* name) {
     auto& r = *m_record;
-    if (name == nullptr) {
-        name = L"";
+    // Callers that set parameters in the same order each time name the one after the selected one
+    // (the first after the last): an exact match there is the only one there is, as no two names are
+    // equal ignoring case.
+    if (name != nullptr && !r.params.empty()) {
+        std::size_t next = r.NextParam();
+        if (next >= r.params.size()) {
+            next = 0;
+        }
+        if (SameNameExactly(r.params[next], name)) {
+            r.selectedParam = static_cast<int>(next);
+            return m_parameter.get();
+        }
     }
-    const int at = r.FindParam(name);
-    r.selectedParam = at >= 0 ? at : AddParam(r, name);
-    return m_parameter.get();
+    return SelectParam(r, name != nullptr ? name : L"", m_parameter.get());
 }
 
 int LMsADOQuery::FieldCount() {
