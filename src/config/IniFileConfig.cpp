@@ -9,6 +9,7 @@
 #include "lfc/streams/LAtomicFileStream.h"
 #include "lfc/streams/LFileStream.h"
 #include "lfc/system/SystemUtil.h"
+#include "streams/StreamSupport.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -102,28 +103,6 @@ LIniFileConfig::~LIniFileConfig() {
 namespace {
 
 // The whole content of a stream, read from its start.
-std::string ReadAll(LStream& stream) {
-    const unsigned long long size = stream.Size();
-    if (size == 0) {
-        return {};
-    }
-    if (size > std::string().max_size()) {
-        throw std::length_error("stream too large for a string list");
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    stream.SetPosition(0);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
-        const std::uint32_t got = stream.Read(&bytes[done], piece);
-        done += got;
-        if (got < piece) {
-            break;
-        }
-    }
-    bytes.resize(done);
-    return bytes;
-}
 
 bool StartsWith(const std::string& bytes, const char* mark, std::size_t length) {
     return bytes.size() >= length && std::memcmp(bytes.data(), mark, length) == 0;
@@ -197,7 +176,7 @@ void LIniFileConfig::ReadFile(const WideString& fileName) {
     std::string text;
     {
         LFileStream file(fileName, kFileModeReadShared);
-        text = TextOf(ReadAll(file));
+        text = TextOf(lfc::detail::ReadWholeStream(file));
     }
     auto parsed = std::make_unique<IniStore>(IniStore::FromText(std::move(text), true));
     m_store.swap(parsed);
@@ -227,7 +206,8 @@ void LIniFileConfig::LoadFromFile(const WideString& fileName) {
 }
 
 void LIniFileConfig::LoadFromStream(LStream& stream) {
-    auto parsed = std::make_unique<IniStore>(IniStore::FromText(TextOf(ReadAll(stream)), false));
+    auto parsed =
+        std::make_unique<IniStore>(IniStore::FromText(TextOf(lfc::detail::ReadWholeStream(stream)), false));
     m_store.swap(parsed);
     m_modified = false;
     m_fileName.clear();

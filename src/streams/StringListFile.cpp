@@ -5,6 +5,7 @@
 #include "lfc/core/CodePage.h"
 #include "lfc/streams/LFileStream.h"
 #include "lfc/streams/LStream.h"
+#include "streams/StreamSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,26 +14,6 @@
 #include <utility>
 
 namespace {
-
-std::string ReadWhole(LStream& stream) {
-    const unsigned long long size = stream.Size();
-    if (size > std::string().max_size()) {
-        throw std::length_error("stream too large for a string list");
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    stream.SetPosition(0);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
-        const std::uint32_t got = stream.Read(&bytes[done], piece);
-        done += got;
-        if (got < piece) {
-            break;
-        }
-    }
-    bytes.resize(done);
-    return bytes;
-}
 
 std::wstring Utf16BEToWide(const std::string& bytes, std::size_t from) {
     std::string swapped;
@@ -56,7 +37,7 @@ void LStringList::LoadText(LStream& stream, bool detect) {
         m_encoding = detect ? L"ANSI" : L"Unicode";
         return;
     }
-    const std::string bytes = ReadWhole(stream);
+    const std::string bytes = lfc::detail::ReadWholeStream(stream);
     std::wstring text;
     if (!detect) {
         m_encoding = L"Unicode";
@@ -113,4 +94,24 @@ void LStringList::SaveToStream(LStream& stream, bool) const {
 void LStringList::SaveToFile(const WideString& path, bool unused) const {
     LFileStream file(path, kFileModeCreate);
     SaveToStream(file, unused);
+}
+
+std::string lfc::detail::ReadWholeStream(LStream& stream) {
+    const unsigned long long size = stream.Size();
+    if (size > std::string().max_size()) {
+        throw std::length_error("stream too large for a string list");
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    stream.SetPosition(0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size() - done, 0x40000000));
+        const std::uint32_t got = stream.Read(&bytes[done], piece);
+        done += got;
+        if (got < piece) {
+            break;
+        }
+    }
+    bytes.resize(done);
+    return bytes;
 }
