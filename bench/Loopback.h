@@ -25,7 +25,11 @@ inline int PeerCpu(Placement p) {
 }
 
 // A connected pair of plain TCP sockets on 127.0.0.1; bufferSize > 0 sets both ends' send and
-// receive buffers (as the library's settings do), otherwise the system's own sizes stay.
+// receive buffers (as the library's settings do), otherwise the system's own sizes stay. The sizes are
+// applied at the moments the library applies them: the listener's before it listens (the accepted end
+// takes them over), the connecting end's once it is connected. The moment matters: it decides the
+// window the connection agrees on (a receive size given after connecting still lets the window grow
+// to about twice the size, one given before caps it at 64 KiB).
 struct PlainPair {
     explicit PlainPair(int bufferSize) {
         const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -40,12 +44,12 @@ struct PlainPair {
             throw std::runtime_error("plain listener");
         }
         client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        Apply(client, bufferSize);
         if (connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
             close(listener);
             close(client);
             throw std::runtime_error("plain connect");
         }
+        Apply(client, bufferSize);
         server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         close(listener);
     }

@@ -74,6 +74,21 @@ const std::vector<char>& Bytes() {
     return bytes;
 }
 
+// Sends the source through a loopback connection once, untimed. The kernel's first read of a page of
+// it costs more than the later ones (on a virtual machine, many times more); without this, the side
+// whose round comes first pays for every page and the other side gets the source warm.
+void WarmSource() {
+    PlainPair pair(0);
+    std::thread drain([&] {
+        std::vector<char> buffer(kChunk);
+        while (recv(pair.server, buffer.data(), buffer.size(), 0) > 0) {
+        }
+    });
+    SendAll(pair.client, Bytes().data(), kBulk);
+    shutdown(pair.client, SHUT_WR);
+    drain.join();
+}
+
 // A read-only memory stream over bytes it does not own, so that the socket sends straight from them.
 class ViewStream final : public LMemoryStream {
 public:
@@ -345,6 +360,9 @@ void Register() {
                 "on both ends.\n"
                 "ref: plain blocking send/recv of the same bytes between warm buffers; nothing is encoded or "
                 "decoded.\n");
+    lfc::bench::Terms("fap: the 1 GiB source is sent through the kernel once before timing (warm for both "
+                      "sides); 65535-byte socket buffers on both, set on the listener before it listens and "
+                      "on the connecting end once connected, as the library sets them");
     using lfc::bench::RegisterPair;
     for (const auto& [suffix, placement] :
          {std::pair<const char*, Placement>{"1cpu", Placement::kOneCpu}, {"2cpu", Placement::kTwoCpus}}) {
@@ -582,6 +600,7 @@ int main(int argc, char** argv) {
     }
     Register();
     Bytes(); // the source of the transfers is made before any timed round, not inside the first
+    WarmSource();
     int count = static_cast<int>(rest.size());
     return lfc::bench::RunAll(count, rest.data());
 }
