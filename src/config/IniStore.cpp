@@ -67,12 +67,6 @@ inline bool IsAsciiWord(std::uint64_t w) {
     return (w & kBytes * 0x80) == 0;
 }
 
-// Whether a word of ASCII bytes holds the byte b.
-inline bool HasByte(std::uint64_t w, unsigned char b) {
-    const std::uint64_t v = w ^ (kBytes * b);
-    return ((v - kBytes) & ~v & kBytes * 0x80) != 0;
-}
-
 // Eight packed ASCII bytes with their letters folded to upper case.
 inline std::uint64_t FoldWord(std::uint64_t w) {
     const std::uint64_t fromA = w + kBytes * (0x80 - 'a');     // the top bit set where a byte >= 'a'
@@ -86,6 +80,10 @@ inline void Prefetch(const void* p) {
 #else
     (void)p;
 #endif
+}
+
+inline std::uint64_t HashStep(std::uint64_t hash, std::uint64_t w) {
+    return (((hash << 29) | (hash >> 35)) ^ w) * kHashMultiplier;
 }
 
 // The hash of a name, taken over its code points with ASCII letters folded to upper case: each run of
@@ -124,7 +122,7 @@ public:
     }
 
 private:
-    void Word(std::uint64_t w) { m_hash = (((m_hash << 29) | (m_hash >> 35)) ^ w) * kHashMultiplier; }
+    void Word(std::uint64_t w) { m_hash = HashStep(m_hash, w); }
     void Flush() {
         if (m_fill != 0) {
             Word(m_word);
@@ -278,15 +276,18 @@ public:
         }
         m_size = static_cast<std::size_t>(out - m_bytes);
         std::memset(out, 0, 8);
-        m_hasEquals = false;
-        NameHasher hasher;
+        // One run of ASCII code points: NameHasher's words are the name's own, the last padded with zeros.
+        std::uint64_t hash = kHashStart;
+        std::uint64_t equals = 0; // the top bit of a byte set where a word holds "="
         for (i = 0; i < m_size; i += 8) {
             const std::uint64_t w = FoldWord(LoadWord(m_bytes + i));
             StoreWord(m_bytes + i, w);
-            m_hasEquals = m_hasEquals || HasByte(w, '=');
-            hasher.RunFolded(w, static_cast<unsigned>(std::min<std::size_t>(m_size - i, 8)));
+            const std::uint64_t v = w ^ (kBytes * '=');
+            equals |= (v - kBytes) & ~v;
+            hash = HashStep(hash, w);
         }
-        m_hash = hasher.Done();
+        m_hasEquals = (equals & kBytes * 0x80) != 0;
+        m_hash = static_cast<std::uint32_t>(Mix(hash ^ m_size));
         return true;
     }
 
@@ -552,10 +553,29 @@ std::size_t IniStore::NameEnd(std::uint64_t line, bool bar) const {
 
 // ---- the key index ----
 
-// Where a key's probe starts: taken from the hashes of its section's name and its own, so that it is
-// known before the section is found.
-std::size_t IniStore::SlotHome(std::uint32_t sectionHash, std::uint32_t nameHash) {
-    return static_cast<std::size_t>(nameHash + std::uint64_t{sectionHash} * 0x9E3779B97F4A7C15ull);
+// A key's tag: taken from the hashes of its section's name and its own, so that where its probe starts
+// is known before the section is found.
+std::uint32_t IniStore::SlotTag(std::uint32_t sectionHash, std::uint32_t nameHash) {
+    return static_cast<std::uint32_t>(Mix((std::uint64_t{sectionHash} << 32) | nameHash));
+}
+
+std::uint32_t IniStore::RefOf(Id section, Key key) {
+    if (key < kFar) {
+        return static_cast<std::uint32_t>(key);
+    }
+    std::uint32_t far;
+    if (!m_freeFar.empty()) {
+        far = m_freeFar.back();
+        m_freeFar.pop_back();
+        m_far[far] = Far{section, key};
+    } else {
+        if (m_far.size() >= kFar - 1) {
+            throw std::length_error("too many INI keys");
+        }
+        far = static_cast<std::uint32_t>(m_far.size());
+        m_far.push_back(Far{section, key});
+    }
+    return kFar | far;
 }
 
 template <typename LineIs>
@@ -565,16 +585,18 @@ std::size_t IniStore::FindSlotBy(Id section, std::uint32_t hash, std::wstring_vi
         return kNoSlot;
     }
     const Section& s = m_sections[section];
+    const std::uint32_t tag = SlotTag(s.hash, hash);
     const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = SlotHome(s.hash, hash) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
-        if (slot.key == kNoKey) {
+        if (slot.ref == kEmptyRef) {
             return kNoSlot;
         }
-        if (slot.section != section || slot.hash != hash) {
+        if (slot.tag != tag || !SlotIn(slot, s, section)) {
             continue;
         }
-        Key key = slot.key;
+        const Key slotKey = SlotKeyAt(slot);
+        Key key = slotKey;
         if ((key & kOwned) != 0) {
             const Owned& record = m_owned[key & ~kOwned];
             if (record.line == kNoLine) {
@@ -596,7 +618,7 @@ std::size_t IniStore::FindSlotBy(Id section, std::uint32_t hash, std::wstring_vi
                 continue;
             }
             if (same > 0) {
-                if (key == slot.key) {
+                if (key == slotKey) {
                     valueAt = at;
                 }
                 return i;
@@ -624,8 +646,8 @@ void IniStore::InsertSlot(const Slot& slot) {
         GrowSlots();
     }
     const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = SlotHome(m_sections[slot.section].hash, slot.hash) & mask;
-    while (m_slots[i].key != kNoKey) {
+    std::size_t i = slot.tag & mask;
+    while (m_slots[i].ref != kEmptyRef) {
         i = (i + 1) & mask;
     }
     m_slots[i] = slot;
@@ -637,9 +659,9 @@ void IniStore::GrowSlots() {
     old.swap(m_slots);
     const std::size_t mask = m_slots.size() - 1;
     for (const Slot& slot : old) {
-        if (slot.key != kNoKey) {
-            std::size_t i = SlotHome(m_sections[slot.section].hash, slot.hash) & mask;
-            while (m_slots[i].key != kNoKey) {
+        if (slot.ref != kEmptyRef) {
+            std::size_t i = slot.tag & mask;
+            while (m_slots[i].ref != kEmptyRef) {
                 i = (i + 1) & mask;
             }
             m_slots[i] = slot;
@@ -649,10 +671,13 @@ void IniStore::GrowSlots() {
 
 void IniStore::EraseSlot(std::size_t at) {
     // Moves back later slots of the run whose home is not between the hole and their place.
+    if (m_slots[at].ref >= kFar) {
+        m_freeFar.push_back(m_slots[at].ref & ~kFar);
+    }
     const std::size_t mask = m_slots.size() - 1;
     std::size_t hole = at;
-    for (std::size_t j = (at + 1) & mask; m_slots[j].key != kNoKey; j = (j + 1) & mask) {
-        const std::size_t home = SlotHome(m_sections[m_slots[j].section].hash, m_slots[j].hash) & mask;
+    for (std::size_t j = (at + 1) & mask; m_slots[j].ref != kEmptyRef; j = (j + 1) & mask) {
+        const std::size_t home = m_slots[j].tag & mask;
         const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
         if (!stays) {
             m_slots[hole] = m_slots[j];
@@ -677,9 +702,9 @@ std::uint32_t IniStore::HashOfKey(const Section& section, Key key) const {
 // The slot that holds key (as FindKey gives it).
 std::size_t IniStore::SlotOf(Id section, Key key) const {
     const std::size_t mask = m_slots.size() - 1;
-    const std::uint32_t hash = HashOfKey(m_sections[section], key);
-    std::size_t i = SlotHome(m_sections[section].hash, hash) & mask;
-    while (m_slots[i].key != key) {
+    const std::uint32_t tag = SlotTag(m_sections[section].hash, HashOfKey(m_sections[section], key));
+    std::size_t i = tag & mask;
+    while (m_slots[i].ref == kEmptyRef || m_slots[i].tag != tag || SlotKeyAt(m_slots[i]) != key) {
         i = (i + 1) & mask;
     }
     return i;
@@ -742,6 +767,9 @@ public:
 
 private:
     void StartSection(std::size_t begin, std::size_t end) {
+        if (m_section != kNone) {
+            m_store.m_sections[m_section].textEnd = begin;
+        }
         const std::string_view name = m_store.Bytes(begin, end);
         const auto hash = HashBytes(name);
         m_bar = m_barForm && name == "|";
@@ -754,6 +782,8 @@ private:
         s.name.assign(name);
         s.hash = hash;
         s.bar = m_bar;
+        s.textBegin = begin;
+        s.textEnd = m_store.m_text->size();
         m_store.IndexSection(m_section);
         m_store.m_order.push_back(m_section);
         m_store.m_orderSorted = m_store.m_order.size() == 1;
@@ -763,20 +793,23 @@ private:
         const std::string_view name = m_store.Bytes(begin, nameEnd);
         const auto hash = HashBytes(name);
         const std::vector<Slot>& slots = m_store.m_slots;
+        const Section& section = m_store.m_sections[m_section];
+        const std::uint32_t tag = SlotTag(section.hash, hash);
         if (!slots.empty()) {
             const std::size_t mask = slots.size() - 1;
-            for (std::size_t i = SlotHome(m_store.m_sections[m_section].hash, hash) & mask;
-                 slots[i].key != kNoKey; i = (i + 1) & mask) {
+            for (std::size_t i = tag & mask; slots[i].ref != kEmptyRef; i = (i + 1) & mask) {
                 const Slot& slot = slots[i];
-                if (slot.section == m_section && slot.hash == hash &&
-                    SameBytes(
-                        m_store.Bytes(static_cast<std::size_t>(slot.key), m_store.NameEnd(slot.key, m_bar)),
-                        name)) {
+                if (slot.tag != tag || !m_store.SlotIn(slot, section, m_section)) {
+                    continue;
+                }
+                const Key key = m_store.SlotKeyAt(slot);
+                if (SameBytes(m_store.Bytes(static_cast<std::size_t>(key), m_store.NameEnd(key, m_bar)),
+                              name)) {
                     return; // the first occurrence wins
                 }
             }
         }
-        m_store.InsertSlot(Slot{m_section, hash, begin});
+        m_store.InsertSlot(Slot{tag, m_store.RefOf(m_section, begin)});
         Section& s = m_store.m_sections[m_section];
         s.keys.push_back(begin);
         s.sorted = s.keys.size() == 1;
@@ -1004,7 +1037,7 @@ std::vector<IniStore::Id> IniStore::Sections() const {
 
 IniStore::Key IniStore::FindKey(Id section, std::wstring_view name) const {
     const std::size_t at = FindSlot(section, HashWide(IniName{name}), name);
-    return at == kNoSlot ? kNoKey : m_slots[at].key;
+    return at == kNoSlot ? kNoKey : SlotKeyAt(m_slots[at]);
 }
 
 IniStore::Id IniStore::Own(Owned record) {
@@ -1033,7 +1066,7 @@ void IniStore::Release(Id record) {
 void IniStore::AddKey(Id section, const WideString& name, WideString value) {
     const auto hash = HashWide(IniName{name});
     const Key key = kOwned | Own(Owned{kNoLine, name, std::move(value)});
-    InsertSlot(Slot{section, hash, key});
+    InsertSlot(Slot{SlotTag(m_sections[section].hash, hash), RefOf(section, key)});
     Section& s = m_sections[section];
     s.keys.push_back(key);
     s.sorted = s.keys.size() == 1;
@@ -1097,7 +1130,7 @@ bool IniStore::Read(IniName section, std::wstring_view name, WideString& value) 
     const std::uint32_t sectionHash = sectionName.Hash();
     const std::uint32_t hash = keyName.Hash();
     // The key's slot is fetched while its section is looked for.
-    Prefetch(&m_slots[SlotHome(sectionHash, hash) & (m_slots.size() - 1)]);
+    Prefetch(&m_slots[SlotTag(sectionHash, hash) & (m_slots.size() - 1)]);
     const Id id = FindSectionBy(sectionHash, [&](const Section& s) {
         return s.isOwned ? SamePoints(WidePoints(IniName{s.owned}), WidePoints(section))
                          : sectionName.Same(s.name);
@@ -1116,7 +1149,7 @@ bool IniStore::Read(IniName section, std::wstring_view name, WideString& value) 
     if (valueAt != 0) {
         ValueFrom(valueAt, value);
     } else {
-        value = Value(id, m_slots[at].key);
+        value = Value(id, SlotKeyAt(m_slots[at]));
     }
     return true;
 }
@@ -1144,11 +1177,16 @@ void IniStore::SetValue(Id section, Key key, WideString value) {
     const Id record = Own(Owned{key, WideString(), std::move(value)});
     try {
         m_changed.emplace(key, record);
+        Slot& slot = m_slots[at];
+        if (slot.ref < kFar) {
+            slot.ref = RefOf(section, kOwned | record);
+        } else {
+            m_far[slot.ref & ~kFar].key = kOwned | record;
+        }
     } catch (...) {
         Release(record);
         throw;
     }
-    m_slots[at].key = kOwned | record;
 }
 
 int IniStore::CompareKeys(const Section& section, Key a, Key b) const {

@@ -93,12 +93,20 @@ private:
     static constexpr Key kOwned = Key{1} << 63;
     static constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
 
-    // A key's place in the key index: its section, the hash of its folded name and the key. Its probe
-    // starts at SlotHome of its section's hash and its own.
+    // A key's place in the key index, 8 bytes: a tag made from the hashes of its section's name and its
+    // own (SlotTag), whose low bits are where its probe starts, and where the key is: the offset of its
+    // line in the text when below kFar (the line lies inside its section's part of the text), otherwise
+    // kFar | the number of a Far record.
     struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t ref = kEmptyRef;
+    };
+    static constexpr std::uint32_t kFar = 0x80000000u;
+    static constexpr std::uint32_t kEmptyRef = 0xFFFFFFFFu;
+    // A key that its slot cannot name by its line: an owned record, or a line at kFar or beyond.
+    struct Far {
         Id section = kNone;
-        std::uint32_t hash = 0;
-        Key key = kNoKey; // kNoKey: empty
+        Key key = kNoKey;
     };
     // What a lookup reads comes first, in one cache line.
     struct alignas(64) Section {
@@ -107,6 +115,8 @@ private:
         bool bar = false; // "key|value" lines
         bool live = false;
         mutable bool sorted = true;
+        std::uint64_t textBegin = 0; // the part of the text that holds its lines (read sections)
+        std::uint64_t textEnd = 0;
         std::string name;                // the header's UTF-8 bytes, unless owned
         WideString owned;                // the name of a section added later
         mutable std::vector<Key> keys;   // as listed: a line offset, or kOwned | record for added keys
@@ -138,7 +148,15 @@ private:
     Span LineSpan(std::uint64_t line, bool bar) const;
     std::size_t NameEnd(std::uint64_t line, bool bar) const;
 
-    static std::size_t SlotHome(std::uint32_t sectionHash, std::uint32_t nameHash);
+    static std::uint32_t SlotTag(std::uint32_t sectionHash, std::uint32_t nameHash);
+    // The key a used slot names, and whether it is one of section's.
+    Key SlotKeyAt(const Slot& slot) const { return slot.ref < kFar ? slot.ref : m_far[slot.ref & ~kFar].key; }
+    bool SlotIn(const Slot& slot, const Section& s, Id section) const {
+        return slot.ref < kFar ? slot.ref >= s.textBegin && slot.ref < s.textEnd
+                               : m_far[slot.ref & ~kFar].section == section;
+    }
+    // The ref that names key of section (a Far record when it must).
+    std::uint32_t RefOf(Id section, Key key);
     std::size_t FindSlot(Id section, std::uint32_t hash, std::wstring_view name) const;
     // lineIs(begin, valueAt) compares the name of the "name=value" line at begin (in a section not of
     // the bar form) with name: 1 the same (valueAt: where its value begins), 0 different, -1 undecided.
@@ -172,6 +190,8 @@ private:
 
     std::shared_ptr<const std::string> m_text = std::make_shared<const std::string>();
     std::vector<Slot> m_slots; // the key index: open addressing, linear probing, at most 3/4 full
+    std::vector<Far> m_far;
+    std::vector<std::uint32_t> m_freeFar;
     std::size_t m_slotCount = 0;
     std::vector<Section> m_sections;
     std::vector<Id> m_freeSections;

@@ -188,6 +188,40 @@ TEST_F(IniFileConfigTest, NamesOfEveryLengthAndForm) {
     config.SetModified(false);
 }
 
+TEST_F(IniFileConfigTest, SameKeyInSectionsOfOneIndexTag) {
+    // The key "Key" of the sections S31560 and S44432 gets one and the same tag in the key index, so
+    // only the section tells the two apart.
+    struct Case {
+        const char* text;
+        const wchar_t* first;  // S31560's Key
+        const wchar_t* second; // S44432's Key
+    };
+    const Case cases[] = {
+        {"[S31560]\nKey=1\n[S44432]\nKey=2\nkey=3\n", L"1", L"2"},
+        {"[S44432]\nKey=2\n[S31560]\nKEY=1\n", L"1", L"2"},
+        {"[S31560]\nKey=1\n[S44432]\nother=2\n", L"1", kMissing},
+        {"[S31560]\nother=1\n[S44432]\nKey=2\n", kMissing, L"2"},
+        {"[S31560]\nKey=1\n[X]\n[s31560]\nKey=4\n[S44432]\nKey=2\n", L"1", L"2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        m_dir.Put("t.ini", c.text);
+        LIniFileConfig config(m_dir.WidePathOf("t.ini"));
+        EXPECT_EQ(Read(config, L"S31560", L"key"), c.first);
+        EXPECT_EQ(Read(config, L"s44432", L"KEY"), c.second);
+        // Changed and added keys of one section stay out of the other.
+        config.WriteString(L"S31560", L"Key", L"changed");
+        EXPECT_EQ(Read(config, L"S44432", L"Key"), c.second);
+        config.DeleteValue(L"S44432", L"Key");
+        EXPECT_EQ(Read(config, L"S31560", L"Key"), L"changed");
+        EXPECT_EQ(Read(config, L"S44432", L"Key"), kMissing);
+        config.WriteString(L"S44432", L"KEY", L"added");
+        EXPECT_EQ(Read(config, L"S31560", L"Key"), L"changed");
+        EXPECT_EQ(Read(config, L"S44432", L"Key"), L"added");
+        config.SetModified(false);
+    }
+}
+
 TEST_F(IniFileConfigTest, Encodings) {
     const std::wstring text = L"[Übersicht]\r\nName=Grüße ✓ \U0001D11E\r\n";
     const std::string utf8 = lfc::EncodeCodePage(text, 65001);
