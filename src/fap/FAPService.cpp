@@ -1,5 +1,6 @@
 // LTCPFAPServer: the FAP server on a thread-per-connection TCP server, with the memory each request
 // may make it hold and the least a request in progress must move.
+#include "fap/ListsSpare.h"
 #include "lfc/core/LLogger.h"
 #include "lfc/core/LMessageText.h"
 #include "lfc/fap/LFAPServer.h"
@@ -141,17 +142,19 @@ WideString PeerLine(const char* what, LSocketHandle* peer) {
                       " Port:" + AnsiString(settings->port) + " >");
 }
 
-// What one request has charged to the server's memory budget; all of it goes back at the end.
+// What one request has charged to the server's memory budget; all of it goes back at the end. Lists
+// the server keeps idle for later commands give way to a request that would not fit otherwise.
 class RequestMemory {
 public:
-    explicit RequestMemory(LMemoryBudget& budget) : m_budget(budget) {}
+    RequestMemory(LMemoryBudget& budget, lfc::detail::FAPListsSpare& spare)
+        : m_budget(budget), m_spare(spare) {}
     ~RequestMemory() { m_budget.Release(m_charged); }
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;
 
     // Throws std::length_error when bytes more do not fit.
     void Charge(unsigned long long bytes) {
-        if (!m_budget.Charge(bytes)) {
+        if (!m_budget.Charge(bytes) && !(m_spare.Drop() && m_budget.Charge(bytes))) {
             throw std::length_error("request refused: it needs " + std::to_string(m_charged + bytes) +
                                     " bytes of memory, and " + std::to_string(m_budget.Used()) + " of the " +
                                     std::to_string(m_budget.Limit()) + " bytes allowed are in use");
@@ -161,12 +164,14 @@ public:
 
 private:
     LMemoryBudget& m_budget;
+    lfc::detail::FAPListsSpare& m_spare;
     unsigned long long m_charged = 0;
 };
 
 } // namespace
 
-LTCPFAPServer::LTCPFAPServer(LSocket& settings, LFAPNotifyEvent* notify) : m_notify(notify) {
+LTCPFAPServer::LTCPFAPServer(LSocket& settings, LFAPNotifyEvent* notify)
+    : m_notify(notify), m_spare(std::make_unique<lfc::detail::FAPListsSpare>(m_budget)) {
     m_server.Add(settings);
     m_server.RegisterNotifyEvent(this);
     LogEvent(kLogInformation, L"LTCPFAPServer socket", settings.port);
@@ -237,7 +242,7 @@ void LTCPFAPServer::OnExecute(LSocketHandle* peer) {
     }
     bool keep = false;
     {
-        RequestMemory memory(m_budget);
+        RequestMemory memory(m_budget, *m_spare);
         const std::function<void(unsigned long long)> chargeFile = [&memory](unsigned long long bytes) {
             memory.Charge(bytes);
         };
@@ -250,6 +255,7 @@ void LTCPFAPServer::OnExecute(LSocketHandle* peer) {
         processor.SetDrainLimit(peer->Binding()->recvTimeout);
         processor.SetRequestLimit(limit);
         processor.SetMemoryCharge(chargeFile);
+        processor.m_spare = m_spare.get();
         keep = processor.Execute();
     } // the channel sends what it still holds before the connection may close
     if (watch != nullptr) {
