@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lfc::detail {
 
@@ -42,18 +42,27 @@ public:
     // Peer thread: a request on peer has begun (its first byte is here) or is over. The socket stays
     // open in between. A request costs its thread no system call: the watch reads the connection's
     // counts when it first looks at the request, and the stretches it measures start there.
+    // The list of requests keeps its room, so neither takes memory once it has held as many requests.
     void Begin(LSocketHandle* peer) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_flights[peer] = Flight();
+        Flight flight;
+        flight.peer = peer;
+        m_flights.push_back(flight);
     }
     void End(LSocketHandle* peer) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_flights.erase(peer);
+        for (std::size_t i = m_flights.size(); i-- > 0;) {
+            if (m_flights[i].peer == peer) {
+                Forget(i);
+                break;
+            }
+        }
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Flight {
+        LSocketHandle* peer = nullptr;
         bool counted = false;       // mark and counts are set (from the first look on)
         Clock::time_point mark;     // the start of the stretch being measured
         std::uint64_t received = 0; // the counts at the mark
@@ -73,27 +82,33 @@ private:
         }
     }
 
+    // Under m_lock. Removes the i-th request; the last takes its place.
+    void Forget(std::size_t i) {
+        m_flights[i] = m_flights.back();
+        m_flights.pop_back();
+    }
+
     // Under m_lock.
     void Look() {
         const auto now = Clock::now();
-        for (auto it = m_flights.begin(); it != m_flights.end();) {
-            LSocketHandle* const peer = it->first;
-            Flight& flight = it->second;
+        for (std::size_t i = 0; i < m_flights.size();) {
+            Flight& flight = m_flights[i];
+            LSocketHandle* const peer = flight.peer;
             if (!flight.counted) {
                 if (SocketTransferCounts(peer->Handle(), flight.received, flight.sent) != 0) {
-                    it = m_flights.erase(it); // the system does not count: no rule for this request
+                    Forget(i); // the system does not count: no rule for this request
                     continue;
                 }
                 flight.counted = true;
                 flight.mark = now;
-                ++it;
+                ++i;
                 continue;
             }
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - flight.mark);
             std::uint64_t received = 0;
             std::uint64_t sent = 0;
             if (elapsed < m_window || SocketTransferCounts(peer->Handle(), received, sent) != 0) {
-                ++it;
+                ++i;
                 continue;
             }
             const std::uint64_t moved = (received - flight.received) + (sent - flight.sent);
@@ -103,7 +118,7 @@ private:
                 flight.mark = now;
                 flight.received = received;
                 flight.sent = sent;
-                ++it;
+                ++i;
                 continue;
             }
             const std::string line = "request from " + std::string(peer->Binding()->address) +
@@ -112,7 +127,7 @@ private:
                                      std::to_string(m_rate) + " bytes a second";
             LogEvent(kLogWarning, L"TCP/FAP Server", WideString(AnsiString(line)));
             peer->Shutdown();
-            it = m_flights.erase(it);
+            Forget(i);
         }
     }
 
@@ -124,7 +139,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     // Guarded by m_lock.
-    std::map<LSocketHandle*, Flight> m_flights;
+    std::vector<Flight> m_flights; // one per request in progress, in no order
     bool m_stopping = false;
 
     std::thread m_thread; // last: starts once the rest is set

@@ -84,13 +84,15 @@ using lfc::detail::FAPListsSpare;
 
 constexpr std::size_t kKeptBytes = 256 * 1024;
 
+// In the static TLS block, so that a command costs no call to find them.
 struct ThreadLists {
     CommandLists* lists = nullptr;
+    bool owned = false; // the owner that frees them at thread exit is in place
     bool gone = false;  // the thread's storage is being torn down
     bool large = false; // its last command left lists above kKeptBytes
 };
 
-thread_local ThreadLists t_state;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadLists t_state;
 
 struct ListsOwner {
     ~ListsOwner() {
@@ -139,8 +141,11 @@ public:
             delete m_lists;
             return;
         }
-        thread_local ListsOwner owner;
-        (void)owner;
+        if (!state.owned) {
+            thread_local ListsOwner owner;
+            (void)owner;
+            state.owned = true;
+        }
         state.lists = m_lists;
     }
     ListsLease(const ListsLease&) = delete;

@@ -526,13 +526,17 @@ void LSocketHandle::Receive(void* buffer, unsigned length, unsigned& received) {
     }
     const int limit = m_settings.recvTimeout;
     const int wait = limit < 0 ? -1 : sys::ReceiveWaitMs();
-    const auto start = std::chrono::steady_clock::now();
+    if (ReceiveOnce(buffer, length, wait, received)) {
+        return; // the usual case: no look at the clock
+    }
+    // A wait that saw nothing took its whole length: the call began that long ago.
+    const auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(wait < 0 ? 0 : wait);
     for (;;) {
-        if (ReceiveOnce(buffer, length, wait, received)) {
-            return;
-        }
         if (limit >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limit)) {
             throw std::runtime_error(kRecvTimedOut);
+        }
+        if (ReceiveOnce(buffer, length, wait, received)) {
+            return;
         }
     }
 }
