@@ -159,7 +159,8 @@ public:
     // each before the memory is taken; a request that does not fit ends its connection (logged,
     // OnException called) and the others go on. Takes effect with the next message. The server also
     // keeps the values of one large command for the next (at most a quarter of the limit and 32 MiB),
-    // counted here while kept; it frees them when a request would not fit otherwise.
+    // counted here while kept; a request that would not fit otherwise has them freed first, unless
+    // another request is using them.
     void SetMemoryLimit(unsigned long long bytes) { m_budget.SetLimit(bytes); }
     const LMemoryBudget& Memory() const { return m_budget; }
     // Memory counted per byte of a received parameter payload: the bytes themselves and the values
