@@ -24,6 +24,7 @@ const wchar_t kStepSource[] = L"LTCPFAPChannel::ReceiveMessageHeader";
 constexpr LDebugLevel kTraceLevel = kDebugDetail;
 // Message contents and transfer times.
 constexpr LDebugLevel kDetailLevel = kDebugNormal;
+static_assert(kTraceLevel > kDetailLevel, "a trace line is only wanted where detail lines are");
 
 bool Tracing() {
     return GetLogDebugLevel(kTraceLevel);
@@ -142,21 +143,27 @@ struct FAPChannelBuffers {
 namespace {
 
 // The spare buffers of the thread: taken by a channel when it starts, given back when it ends. After
-// the thread's storage is gone (a channel ended by a thread-exit handler) they are simply freed.
-thread_local FAPChannelBuffers* t_spare = nullptr;
-thread_local bool t_spareGone = false;
+// the thread's storage is gone (a channel ended by a thread-exit handler) they are simply freed. In
+// the static TLS block, so that a channel's start and end cost no call to find them.
+struct ThreadBuffers {
+    FAPChannelBuffers* spare = nullptr;
+    bool owned = false; // the owner that frees them at thread exit is in place
+    bool gone = false;  // the thread's storage is being torn down
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local ThreadBuffers t_buffers;
 
 struct SpareOwner {
     ~SpareOwner() {
-        delete t_spare;
-        t_spare = nullptr;
-        t_spareGone = true;
+        delete t_buffers.spare;
+        t_buffers.spare = nullptr;
+        t_buffers.gone = true;
     }
 };
 
 FAPChannelBuffers* TakeBuffers() {
-    FAPChannelBuffers* buffers = t_spare;
-    t_spare = nullptr;
+    FAPChannelBuffers* buffers = t_buffers.spare;
+    t_buffers.spare = nullptr;
     return buffers != nullptr ? buffers : new FAPChannelBuffers;
 }
 
@@ -169,7 +176,8 @@ void Trim(ByteBlock& block, std::size_t used) {
 }
 
 void GiveBuffers(FAPChannelBuffers* buffers) {
-    if (t_spare != nullptr || t_spareGone) {
+    ThreadBuffers& state = t_buffers;
+    if (state.spare != nullptr || state.gone) {
         delete buffers;
         return;
     }
@@ -177,9 +185,12 @@ void GiveBuffers(FAPChannelBuffers* buffers) {
     Trim(buffers->in, buffers->inUsed);
     buffers->outUsed = 0;
     buffers->inUsed = 0;
-    thread_local SpareOwner owner;
-    (void)owner;
-    t_spare = buffers;
+    if (!state.owned) {
+        thread_local SpareOwner owner;
+        (void)owner;
+        state.owned = true;
+    }
+    state.spare = buffers;
 }
 
 } // namespace
@@ -309,8 +320,10 @@ void LTCPFAPChannel::SendParameterMessage(int command, const LVector<LVariant>& 
         out.Truncate(at);
         throw;
     }
-    Trace(kSource, L"<-- SEND FILE PARAMETER");
-    LogParameters(command, params, accessory, m_version);
+    if (GetLogDebugLevel(kDetailLevel)) { // the trace level is above it
+        Trace(kSource, L"<-- SEND FILE PARAMETER");
+        LogParameters(command, params, accessory, m_version);
+    }
 }
 
 void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& params, int& accessory) {
@@ -351,8 +364,10 @@ void LTCPFAPChannel::ReceiveParameterMessage(int& command, LVector<LVariant>& pa
     }
     command = receivedCommand;
     accessory = receivedAccessory;
-    Trace(kSource, L"--> RECEIVE FILE PARAMETER");
-    LogParameters(command, params, accessory, m_version);
+    if (GetLogDebugLevel(kDetailLevel)) { // the trace level is above it
+        Trace(kSource, L"--> RECEIVE FILE PARAMETER");
+        LogParameters(command, params, accessory, m_version);
+    }
 }
 
 // The buffer grows with the bytes as they arrive, so a large announced length costs nothing until

@@ -1,5 +1,6 @@
 // LTCPFAPServer: the FAP server on a thread-per-connection TCP server, with the memory each request
 // may make it hold and the least a request in progress must move.
+#include "fap/ListsSpare.h"
 #include "lfc/core/LLogger.h"
 #include "lfc/core/LMessageText.h"
 #include "lfc/fap/LFAPServer.h"
@@ -9,11 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lfc::detail {
 
@@ -41,18 +42,27 @@ public:
     // Peer thread: a request on peer has begun (its first byte is here) or is over. The socket stays
     // open in between. A request costs its thread no system call: the watch reads the connection's
     // counts when it first looks at the request, and the stretches it measures start there.
+    // The list of requests keeps its room, so neither takes memory once it has held as many requests.
     void Begin(LSocketHandle* peer) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_flights[peer] = Flight();
+        Flight flight;
+        flight.peer = peer;
+        m_flights.push_back(flight);
     }
     void End(LSocketHandle* peer) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_flights.erase(peer);
+        for (std::size_t i = m_flights.size(); i-- > 0;) {
+            if (m_flights[i].peer == peer) {
+                Forget(i);
+                break;
+            }
+        }
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     struct Flight {
+        LSocketHandle* peer = nullptr;
         bool counted = false;       // mark and counts are set (from the first look on)
         Clock::time_point mark;     // the start of the stretch being measured
         std::uint64_t received = 0; // the counts at the mark
@@ -72,27 +82,33 @@ private:
         }
     }
 
+    // Under m_lock. Removes the i-th request; the last takes its place.
+    void Forget(std::size_t i) {
+        m_flights[i] = m_flights.back();
+        m_flights.pop_back();
+    }
+
     // Under m_lock.
     void Look() {
         const auto now = Clock::now();
-        for (auto it = m_flights.begin(); it != m_flights.end();) {
-            LSocketHandle* const peer = it->first;
-            Flight& flight = it->second;
+        for (std::size_t i = 0; i < m_flights.size();) {
+            Flight& flight = m_flights[i];
+            LSocketHandle* const peer = flight.peer;
             if (!flight.counted) {
                 if (SocketTransferCounts(peer->Handle(), flight.received, flight.sent) != 0) {
-                    it = m_flights.erase(it); // the system does not count: no rule for this request
+                    Forget(i); // the system does not count: no rule for this request
                     continue;
                 }
                 flight.counted = true;
                 flight.mark = now;
-                ++it;
+                ++i;
                 continue;
             }
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - flight.mark);
             std::uint64_t received = 0;
             std::uint64_t sent = 0;
             if (elapsed < m_window || SocketTransferCounts(peer->Handle(), received, sent) != 0) {
-                ++it;
+                ++i;
                 continue;
             }
             const std::uint64_t moved = (received - flight.received) + (sent - flight.sent);
@@ -102,7 +118,7 @@ private:
                 flight.mark = now;
                 flight.received = received;
                 flight.sent = sent;
-                ++it;
+                ++i;
                 continue;
             }
             const std::string line = "request from " + std::string(peer->Binding()->address) +
@@ -111,7 +127,7 @@ private:
                                      std::to_string(m_rate) + " bytes a second";
             LogEvent(kLogWarning, L"TCP/FAP Server", WideString(AnsiString(line)));
             peer->Shutdown();
-            it = m_flights.erase(it);
+            Forget(i);
         }
     }
 
@@ -123,7 +139,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     // Guarded by m_lock.
-    std::map<LSocketHandle*, Flight> m_flights;
+    std::vector<Flight> m_flights; // one per request in progress, in no order
     bool m_stopping = false;
 
     std::thread m_thread; // last: starts once the rest is set
@@ -141,17 +157,19 @@ WideString PeerLine(const char* what, LSocketHandle* peer) {
                       " Port:" + AnsiString(settings->port) + " >");
 }
 
-// What one request has charged to the server's memory budget; all of it goes back at the end.
+// What one request has charged to the server's memory budget; all of it goes back at the end. Lists
+// the server keeps idle for later commands give way to a request that would not fit otherwise.
 class RequestMemory {
 public:
-    explicit RequestMemory(LMemoryBudget& budget) : m_budget(budget) {}
+    RequestMemory(LMemoryBudget& budget, lfc::detail::FAPListsSpare& spare)
+        : m_budget(budget), m_spare(spare) {}
     ~RequestMemory() { m_budget.Release(m_charged); }
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;
 
     // Throws std::length_error when bytes more do not fit.
     void Charge(unsigned long long bytes) {
-        if (!m_budget.Charge(bytes)) {
+        if (!m_budget.Charge(bytes) && !(m_spare.Drop() && m_budget.Charge(bytes))) {
             throw std::length_error("request refused: it needs " + std::to_string(m_charged + bytes) +
                                     " bytes of memory, and " + std::to_string(m_budget.Used()) + " of the " +
                                     std::to_string(m_budget.Limit()) + " bytes allowed are in use");
@@ -161,12 +179,14 @@ public:
 
 private:
     LMemoryBudget& m_budget;
+    lfc::detail::FAPListsSpare& m_spare;
     unsigned long long m_charged = 0;
 };
 
 } // namespace
 
-LTCPFAPServer::LTCPFAPServer(LSocket& settings, LFAPNotifyEvent* notify) : m_notify(notify) {
+LTCPFAPServer::LTCPFAPServer(LSocket& settings, LFAPNotifyEvent* notify)
+    : m_notify(notify), m_spare(std::make_unique<lfc::detail::FAPListsSpare>(m_budget)) {
     m_server.Add(settings);
     m_server.RegisterNotifyEvent(this);
     LogEvent(kLogInformation, L"LTCPFAPServer socket", settings.port);
@@ -237,7 +257,7 @@ void LTCPFAPServer::OnExecute(LSocketHandle* peer) {
     }
     bool keep = false;
     {
-        RequestMemory memory(m_budget);
+        RequestMemory memory(m_budget, *m_spare);
         const std::function<void(unsigned long long)> chargeFile = [&memory](unsigned long long bytes) {
             memory.Charge(bytes);
         };
@@ -250,6 +270,7 @@ void LTCPFAPServer::OnExecute(LSocketHandle* peer) {
         processor.SetDrainLimit(peer->Binding()->recvTimeout);
         processor.SetRequestLimit(limit);
         processor.SetMemoryCharge(chargeFile);
+        processor.m_spare = m_spare.get();
         keep = processor.Execute();
     } // the channel sends what it still holds before the connection may close
     if (watch != nullptr) {

@@ -1,5 +1,6 @@
 // LFAPSrvProcessor: one received message, decoded, handed to the notify object and answered; and the
 // defaults of LFAPNotifyEvent.
+#include "fap/ListsSpare.h"
 #include "lfc/core/LLogger.h"
 #include "lfc/core/LMessageText.h"
 #include "lfc/fap/LFAPServer.h"
@@ -73,47 +74,79 @@ private:
 
 // The parameter lists of the thread's last command, kept for its next one (a connection's requests
 // run one after another on its thread), so that decoding writes over the memory of the values they
-// hold instead of taking new memory for every request. Lists that hold more than kKeptBytes are freed
-// instead, so an idle connection holds little. After the thread's storage is gone (a processor run
-// by a thread-exit handler) they are simply freed.
-struct CommandLists {
-    LVector<LVariant> in;
-    LVector<LVariant> out;
-};
+// hold instead of taking new memory for every request. A thread keeps lists of at most kKeptBytes, so
+// an idle connection holds little. Larger lists go to the server's spare (when the processor has one),
+// which keeps one such set for whichever thread next follows a large command with another, bounded
+// and charged to the server's memory budget. After the thread's storage is gone (a processor run by a
+// thread-exit handler) its own lists are simply freed.
+using lfc::detail::CommandLists;
+using lfc::detail::FAPListsSpare;
 
 constexpr std::size_t kKeptBytes = 256 * 1024;
 
-thread_local CommandLists* t_lists = nullptr;
-thread_local bool t_listsGone = false;
+// In the static TLS block, so that a command costs no call to find them.
+struct ThreadLists {
+    CommandLists* lists = nullptr;
+    bool owned = false; // the owner that frees them at thread exit is in place
+    bool gone = false;  // the thread's storage is being torn down
+    bool large = false; // its last command left lists above kKeptBytes
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local ThreadLists t_state;
 
 struct ListsOwner {
     ~ListsOwner() {
-        delete t_lists;
-        t_lists = nullptr;
-        t_listsGone = true;
+        delete t_state.lists;
+        t_state.lists = nullptr;
+        t_state.gone = true;
     }
 };
 
-// The thread's lists for one command: in holds what it held last (decoding replaces it), out is
-// empty. Given back when the command is over.
+// The lists for one command: in holds what it held last (decoding replaces it), out is empty. Given
+// back when the command is over.
 class ListsLease {
 public:
-    ListsLease() : m_lists(t_lists != nullptr ? t_lists : new CommandLists) { t_lists = nullptr; }
+    explicit ListsLease(FAPListsSpare* spare) : m_spare(spare) {
+        ThreadLists& state = t_state;
+        if (spare != nullptr && state.large) {
+            m_lists = spare->Take();
+            m_lent = m_lists != nullptr;
+        }
+        if (m_lists == nullptr) {
+            m_lists = state.lists != nullptr ? state.lists : new CommandLists;
+            state.lists = nullptr;
+        }
+    }
     ~ListsLease() {
         // The next request is decoded into in: it keeps the larger list, out is left empty.
         if (m_lists->out.size() > m_lists->in.size()) {
             m_lists->in.swap(m_lists->out);
         }
         m_lists->out.clear();
-        if (t_lists != nullptr || t_listsGone ||
-            lfc::detail::VariantListBytes(m_lists->in) + lfc::detail::VariantListBytes(m_lists->out) >
-                kKeptBytes) {
+        ThreadLists& state = t_state;
+        const std::size_t bytes =
+            lfc::detail::VariantListBytes(m_lists->in) + lfc::detail::VariantListBytes(m_lists->out);
+        if (bytes > kKeptBytes) {
+            state.large = true;
+            if (m_spare == nullptr || !m_spare->Keep(m_lists, bytes)) {
+                delete m_lists;
+            }
+            return;
+        }
+        state.large = false;
+        if (m_lent) {
+            m_spare->Forget(m_lists);
+        }
+        if (state.lists != nullptr || state.gone) {
             delete m_lists;
             return;
         }
-        thread_local ListsOwner owner;
-        (void)owner;
-        t_lists = m_lists;
+        if (!state.owned) {
+            thread_local ListsOwner owner;
+            (void)owner;
+            state.owned = true;
+        }
+        state.lists = m_lists;
     }
     ListsLease(const ListsLease&) = delete;
     ListsLease& operator=(const ListsLease&) = delete;
@@ -122,7 +155,9 @@ public:
     LVector<LVariant>& Out() { return m_lists->out; }
 
 private:
-    CommandLists* const m_lists;
+    FAPListsSpare* const m_spare;
+    CommandLists* m_lists = nullptr;
+    bool m_lent = false; // m_lists are the spare's
 };
 
 // Stands in for a missing notify object.
@@ -240,7 +275,7 @@ bool LFAPSrvProcessor::Execute() {
 bool LFAPSrvProcessor::DoExecute() {
     int command = 0;
     int accessory = 0;
-    ListsLease lists;
+    ListsLease lists(m_spare);
     LVector<LVariant>& in = lists.In();
     LVector<LVariant>& out = lists.Out();
     m_channel.ReceiveParameterMessage(command, in, accessory);
@@ -268,7 +303,7 @@ bool LFAPSrvProcessor::DoSendCommand() {
     try {
         int command = 0;
         int accessory = 0;
-        ListsLease lists;
+        ListsLease lists(m_spare);
         LVector<LVariant>& in = lists.In();
         m_channel.ReceiveParameterMessage(command, in, accessory);
         try {

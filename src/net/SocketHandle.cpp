@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 #include <vector>
@@ -526,13 +527,17 @@ void LSocketHandle::Receive(void* buffer, unsigned length, unsigned& received) {
     }
     const int limit = m_settings.recvTimeout;
     const int wait = limit < 0 ? -1 : sys::ReceiveWaitMs();
-    const auto start = std::chrono::steady_clock::now();
+    if (ReceiveOnce(buffer, length, wait, received)) {
+        return; // the usual case: no look at the clock
+    }
+    // A wait that saw nothing took its whole length: the call began that long ago.
+    const auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(wait < 0 ? 0 : wait);
     for (;;) {
-        if (ReceiveOnce(buffer, length, wait, received)) {
-            return;
-        }
         if (limit >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limit)) {
             throw std::runtime_error(kRecvTimedOut);
+        }
+        if (ReceiveOnce(buffer, length, wait, received)) {
+            return;
         }
     }
 }
@@ -584,8 +589,19 @@ unsigned LSocketHandle::ReceiveIntoQueue(unsigned wanted) {
 }
 
 unsigned long long LSocketHandle::TakeQueued(void* buffer, unsigned long long length) {
-    if (!m_queue || m_queue->Size() == 0 || length == 0) {
+    if (!m_queue || length == 0) {
         return 0;
+    }
+    // Bytes that lie in one piece at the head (the usual case) are copied from there directly.
+    unsigned long long inPiece = 0;
+    const char* head = m_queue->Head(inPiece);
+    if (head == nullptr) {
+        return 0;
+    }
+    if (length <= inPiece) {
+        std::memcpy(buffer, head, static_cast<std::size_t>(length));
+        m_queue->Increment(length);
+        return length;
     }
     const auto n = static_cast<std::uint32_t>(std::min<unsigned long long>(length, m_queue->Size()));
     m_queue->Read(buffer, n);

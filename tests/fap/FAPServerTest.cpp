@@ -892,6 +892,66 @@ TEST_F(FAPServerTest, MemoryLimitEndsRequestsThatDoNotFit) {
     }
 }
 
+// The values of a large command are kept once per server for whichever connection sends the next
+// one: every answer still holds exactly its own request's values, what is kept stays counted in the
+// memory budget within a quarter of its limit, and it gives way to a request that would not fit
+// otherwise.
+TEST_F(FAPServerTest, LargeListsAreKeptOncePerServerWithinTheMemoryBudget) {
+    constexpr unsigned long long kLimit = 8000000;
+    m_server->SetMemoryLimit(kLimit);
+    m_notify.execute = [](int command, LVector<LVariant>& in, LVector<LVariant>& out) {
+        if (command == 1) {
+            out.swap(in);
+        } else {
+            out.assign(1, LVariant(static_cast<int>(in.size())));
+        }
+        return true;
+    };
+    const auto largeList = [](int seed) {
+        LVector<LVariant> list;
+        for (int i = 0; i < 3000; ++i) {
+            list.emplace_back(
+                WideString(std::wstring(40 + (i + seed) % 9, static_cast<wchar_t>(L'a' + i % 26))));
+            list.emplace_back(LImageUID("1.2." + std::to_string(seed) + "." + std::to_string(i), "s", "i"));
+            list.emplace_back(i * seed);
+        }
+        return list;
+    };
+    const LVector<LVariant> lists[] = {
+        largeList(1), {}, {LVariant(L"small"), LVariant(7)}, largeList(2), largeList(3)};
+    std::unique_ptr<RawClient> clients[] = {Connect(), Connect()};
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < std::size(lists); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", list " + std::to_string(i));
+            RawClient& client = *clients[(i + round) % 2];
+            ASSERT_TRUE(client.Send(Header(FM_EXECUTE, FMMC_NULL) + Parameters(1, lists[i])));
+            const Answer a = ReadHeader(client);
+            ASSERT_TRUE(a.ok);
+            if (lists[i].empty()) {
+                EXPECT_EQ(a.subCode, FMMC_SUCCESS);
+                continue;
+            }
+            ASSERT_EQ(a.subCode, FMMC_RETURN_PARAM) << "status " << int(a.status);
+            const ParamAnswer p = ReadParams(client, 5);
+            ASSERT_TRUE(p.ok);
+            EXPECT_TRUE(p.list == ListText(lists[i]));
+        }
+    }
+    // The last list was large: it is kept and counted.
+    const unsigned long long kept = m_server->Memory().Used();
+    EXPECT_GT(kept, 256u * 1024) << "a large list is kept";
+    EXPECT_LE(kept, kLimit / 4);
+    // Needs all but a little of the limit: served once the kept lists make room.
+    const LVector<LVariant> huge{LVariant(WideString(std::wstring(350000, L'h')))};
+    ASSERT_TRUE(clients[0]->Send(Header(FM_EXECUTE, FMMC_NULL) + Parameters(2, huge)));
+    const Answer a = ReadHeader(*clients[0]);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.subCode, FMMC_RETURN_PARAM);
+    EXPECT_EQ(ReadParams(*clients[0], 5).list, ListText({LVariant(1)}));
+    EXPECT_TRUE(Leaves(*clients[0]));
+    EXPECT_TRUE(Leaves(*clients[1]));
+}
+
 // A request in progress must keep moving: a client that trickles its bytes is cut off, one that
 // sends a large file at a modest steady rate is served. Neither is told apart by a time limit on
 // silence, since neither falls silent.

@@ -74,6 +74,13 @@ public:
     virtual void OnException(const AnsiString& peer, std::uint32_t threadId);
 };
 
+namespace lfc::detail {
+class FAPListsSpare;
+class FAPProgressWatch;
+} // namespace lfc::detail
+
+class LTCPFAPServer;
+
 // Handles one received message on a channel. Built per message, on the thread that owns the channel.
 class LFC_API LFAPSrvProcessor {
 public:
@@ -100,6 +107,8 @@ public:
     }
 
 private:
+    friend class LTCPFAPServer; // lends its spare lists
+
     bool DoGetFile();
     bool DoPutFile();
     bool DoExecute();
@@ -118,11 +127,8 @@ private:
     int m_drainLimit = 10000;
     unsigned long long m_requestLimit = 0;
     std::function<void(unsigned long long)> m_charge;
+    lfc::detail::FAPListsSpare* m_spare = nullptr; // not owned; none: large lists are freed
 };
-
-namespace lfc::detail {
-class FAPProgressWatch;
-} // namespace lfc::detail
 
 // A FAP server over a thread-per-connection TCP server. The notify object is called from the peer
 // threads concurrently. Start, Stop and Active are for one controlling thread; the destructor stops
@@ -151,7 +157,10 @@ public:
     // default). A request's parameters are counted at the most they can take once decoded
     // (kDecodedBytesPerByte for each byte received) and a file sent along with a get at its size,
     // each before the memory is taken; a request that does not fit ends its connection (logged,
-    // OnException called) and the others go on. Takes effect with the next message.
+    // OnException called) and the others go on. Takes effect with the next message. The server also
+    // keeps the values of one large command for the next (at most a quarter of the limit and 32 MiB),
+    // counted here while kept; a request that would not fit otherwise has them freed first, unless
+    // another request is using them.
     void SetMemoryLimit(unsigned long long bytes) { m_budget.SetLimit(bytes); }
     const LMemoryBudget& Memory() const { return m_budget; }
     // Memory counted per byte of a received parameter payload: the bytes themselves and the values
@@ -182,4 +191,5 @@ private:
     LMemoryBudget m_budget;
     unsigned long long m_minimumRate = kMinimumRate;
     std::unique_ptr<lfc::detail::FAPProgressWatch> m_watch; // while started with a rule
+    std::unique_ptr<lfc::detail::FAPListsSpare> m_spare;    // after m_budget: its charge goes back first
 };

@@ -62,8 +62,9 @@ std::uint32_t CurrentProcessId() {
 namespace {
 
 // The calling thread's id, read from the system once per thread. A forked child's only thread is the
-// one that called fork, so the child handler forgets the parent's number there.
-thread_local std::uint32_t t_threadId = 0;
+// one that called fork, so the child handler forgets the parent's number there. In the static TLS
+// block, so that a read costs no call.
+__attribute__((tls_model("initial-exec"))) thread_local std::uint32_t t_threadId = 0;
 
 void ForgetThreadId() {
     t_threadId = 0;
