@@ -114,6 +114,42 @@ inline std::size_t Narrow(std::wstring_view text, char* out) {
     return lfc::WideToUtf16LE(text.data(), text.size(), out);
 }
 
+// Whether count UTF-16LE units form valid UTF-16: every surrogate in a pair, high then low. Units
+// without surrogates, the common case, are checked four at a time.
+inline bool ValidUtf16(const char* units, std::size_t count) {
+    constexpr std::uint64_t kTop5 = 0xF800F800F800F800ull; // the bits that tell a surrogate
+    constexpr std::uint64_t kSurrogate = 0xD800D800D800D800ull;
+    constexpr std::uint64_t kOne = 0x0001000100010001ull;
+    constexpr std::uint64_t kHigh = 0x8000800080008000ull;
+    std::uint64_t found = 0; // not 0 when some unit is a surrogate
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint64_t x = (lfc::detail::LoadLE<std::uint64_t>(units + 2 * i) & kTop5) ^ kSurrogate;
+        found |= (x - kOne) & ~x & kHigh; // a unit of x that is 0
+    }
+    for (; i < count; ++i) {
+        found |= (lfc::detail::LoadLE<std::uint16_t>(units + 2 * i) & 0xF800u) == 0xD800u;
+    }
+    if (found == 0) {
+        return true;
+    }
+    for (i = 0; i < count; ++i) {
+        const auto unit = lfc::detail::LoadLE<std::uint16_t>(units + 2 * i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            continue;
+        }
+        if (unit > 0xDBFF || i + 1 == count) {
+            return false;
+        }
+        const auto low = lfc::detail::LoadLE<std::uint16_t>(units + 2 * (i + 1));
+        if (low < 0xDC00 || low > 0xDFFF) {
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}
+
 // The bytes of a list, gathered in a small buffer so that they reach the stream in few writes.
 class StreamSink {
 public:
@@ -254,6 +290,32 @@ public:
         while (kept > 0 && unitAt(kept - 1) == 0) {
             --kept;
         }
+        if (ValidUtf16(units, kept)) {
+            // Held as the units themselves: the charge is what the text takes once it is turned into
+            // wide characters (operator void* does that in place).
+            if (charge != nullptr) {
+                (*charge)(kept <= lfc::detail::kInlineChars
+                              ? sizeof(LVariant)
+                              : sizeof(LVariant) + (kept + 1) * sizeof(wchar_t));
+            }
+            if (kept <= lfc::detail::kInlineUnits) {
+                VariantAccess::Clear(v);
+                VariantAccess::SetInlineUnits(v, tag, units, kept);
+                return;
+            }
+            if (char* same = VariantAccess::HeapUnitsOf(v, kept)) {
+                std::memcpy(same, units, 2 * kept);
+                VariantAccess::SetTag(v, tag);
+                return;
+            }
+            char* copy = new char[2 * kept + 2];
+            std::memcpy(copy, units, 2 * kept);
+            copy[2 * kept] = copy[2 * kept + 1] = '\0';
+            VariantAccess::Clear(v);
+            VariantAccess::AdoptUnits(v, tag, copy, kept);
+            return;
+        }
+        // Unpaired surrogates become U+FFFD as the characters are decoded.
         if (kept <= lfc::detail::kInlineChars) {
             if (charge != nullptr) {
                 (*charge)(sizeof(LVariant));
@@ -268,7 +330,7 @@ public:
         }
         // Decoding never gives more characters than units; only surrogate pairs give fewer.
         wchar_t* room = VariantAccess::HeapTextRoom(v, kept);
-        if (room != nullptr && VariantAccess::Text(v).size() == kept) {
+        if (room != nullptr && VariantAccess::WideForm(v).size() == kept) {
             const std::size_t length = Widen(units, 2 * kept, room);
             room[length] = L'\0';
             VariantAccess::SetHeapTextLength(v, tag, length);
@@ -368,7 +430,32 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
             break;
         }
         case Storage::kText: {
-            const std::wstring_view text = VariantAccess::Text(v);
+            if (VariantAccess::HoldsUnits(v)) {
+                const std::string_view bytes = VariantAccess::Units(v);
+                const auto units = static_cast<std::uint32_t>(bytes.size() / 2); // read from a count
+                if (!VariantAccess::OnHeap(v)) {
+                    // All 16 bytes go in; only the units are kept.
+                    char* at = out.Room();
+                    StoreLE(at, tag);
+                    StoreLE(at + 2, units);
+                    std::memcpy(at + 6, VariantAccess::Value(v), 2 * lfc::detail::kInlineUnits);
+                    out.Advance(6 + bytes.size());
+                    break;
+                }
+                if (bytes.size() <= Sink::kRecordRoom - 6) {
+                    char* at = out.Room();
+                    StoreLE(at, tag);
+                    StoreLE(at + 2, units);
+                    std::memcpy(at + 6, bytes.data(), bytes.size());
+                    out.Advance(6 + bytes.size());
+                    break;
+                }
+                out.Put(tag);
+                out.Put(units);
+                out.Append(bytes.data(), bytes.size());
+                break;
+            }
+            const std::wstring_view text = VariantAccess::WideForm(v);
             if (text.size() <= kShortText) {
                 // Encoded in one pass (each character takes at most two units); the count goes in after.
                 char* at = out.Room();
@@ -657,7 +744,8 @@ std::size_t VariantListBytes(const LVector<LVariant>& list) {
         }
         switch (TypeOf(v.Type()).storage) {
         case Storage::kText:
-            bytes += (VariantAccess::Text(v).size() + 1) * sizeof(wchar_t);
+            bytes += VariantAccess::HoldsUnits(v) ? VariantAccess::Units(v).size() + 2
+                                                  : (VariantAccess::WideForm(v).size() + 1) * sizeof(wchar_t);
             break;
         case Storage::kImageUID: {
             const LImageUID& uid = v.ImageUID();

@@ -1,11 +1,13 @@
 // LVariant: construction, copying and releasing the held value, and the extended values out.
 #include "lfc/variant/LVariant.h"
 
+#include "lfc/core/CodePage.h"
 #include "variant/VariantAccess.h"
 
 using lfc::detail::DoubleBits;
 using lfc::detail::FloatBits;
 using lfc::detail::HeapText;
+using lfc::detail::HeapUnits;
 using lfc::detail::Storage;
 using lfc::detail::TypeOf;
 using lfc::detail::VariantAccess;
@@ -144,7 +146,15 @@ void LVariant::SetErrorCode(std::int32_t code) {
 void LVariant::CopyHeld(const LVariant& other) {
     switch (TypeOf(other.m_type).storage) {
     case Storage::kText: {
-        const std::wstring_view text = VariantAccess::Text(other);
+        if (other.m_units) {
+            const std::string_view bytes = VariantAccess::Units(other);
+            char* copy = new char[bytes.size() + 2];
+            std::memcpy(copy, bytes.data(), bytes.size());
+            copy[bytes.size()] = copy[bytes.size() + 1] = '\0';
+            VariantAccess::AdoptUnits(*this, other.m_type, copy, bytes.size() / 2);
+            break;
+        }
+        const std::wstring_view text = VariantAccess::WideForm(other);
         VariantAccess::SetText(*this, other.m_type, text.data(), text.size());
         break;
     }
@@ -163,7 +173,11 @@ void LVariant::CopyHeld(const LVariant& other) {
 void LVariant::ReleaseHeld() noexcept {
     switch (TypeOf(m_type).storage) {
     case Storage::kText:
-        delete[] VariantAccess::Load<HeapText>(*this).chars;
+        if (m_units) {
+            delete[] VariantAccess::Load<HeapUnits>(*this).bytes;
+        } else {
+            delete[] VariantAccess::Load<HeapText>(*this).chars;
+        }
         break;
     case Storage::kBytes:
         delete Held<LVector<std::uint8_t>>(*this);
@@ -234,7 +248,10 @@ LVariant::operator void*() const {
     case Storage::kNothing:
         return nullptr;
     case Storage::kText:
-        return const_cast<wchar_t*>(VariantAccess::Text(*this).data());
+        if (m_units) {
+            VariantAccess::ToWideForm(*this);
+        }
+        return const_cast<wchar_t*>(VariantAccess::WideForm(*this).data());
     case Storage::kBytes:
         return const_cast<std::uint8_t*>(Held<LVector<std::uint8_t>>(*this)->data());
     case Storage::kImageUID:
@@ -243,3 +260,32 @@ LVariant::operator void*() const {
         return const_cast<unsigned char*>(m_value);
     }
 }
+
+namespace lfc::detail {
+
+TextChars::TextChars(const LVariant& v) {
+    if (VariantAccess::HoldsUnits(v)) {
+        const std::string_view bytes = VariantAccess::Units(v);
+        m_owned.resize(bytes.size() / 2);
+        m_owned.resize(lfc::Utf16LEToWide(bytes.data(), bytes.size(), m_owned.data()));
+        m_view = m_owned;
+    } else {
+        m_view = VariantAccess::WideForm(v);
+    }
+}
+
+void VariantAccess::ToWideForm(const LVariant& v) {
+    const std::wstring chars = TextChars(v).Take();
+    LVariant wide;
+    SetText(wide, v.m_type, chars.data(), chars.size());
+    if (v.m_heap) {
+        delete[] Load<HeapUnits>(v).bytes;
+    }
+    // The wide form takes the place of the units; the type stays.
+    v.m_units = false;
+    v.m_heap = wide.m_heap;
+    std::memcpy(v.m_value, wide.m_value, sizeof v.m_value);
+    wide.m_heap = false;
+}
+
+} // namespace lfc::detail
