@@ -12,7 +12,7 @@
 //   kArea      four int32 (a point or size: two, then zeros)
 //   kLine      an L2DLine; kPoint3D an L3DPoint (their fields follow one another as 32-bit words)
 //   kBytes     a pointer to an LVector<std::uint8_t> (m_heap set)
-//   kImageUID  a pointer to an LImageUID (m_heap set)
+//   kImageUID  a pointer to an IdentityBlock (m_heap set)
 //   kNothing   nothing (all zeros)
 #pragma once
 
@@ -36,6 +36,25 @@ struct HeapUnits {
     char* bytes; // 2 * units bytes and a NUL unit, from new[]
     std::size_t units;
 };
+
+// An image identity: the bytes of its three fields one after another in one block, and the LImageUID
+// made of them, built when it is first asked for.
+struct IdentityBlock {
+    LImageUID* uid;         // null until asked for; owned
+    std::size_t lengths[3]; // study, series, instance
+
+    char* Fields() { return reinterpret_cast<char*>(this + 1); }
+    const char* Fields() const { return reinterpret_cast<const char*>(this + 1); }
+    std::size_t Total() const { return lengths[0] + lengths[1] + lengths[2]; }
+};
+
+// A block with room for fields of the given lengths (not yet written) and no LImageUID; throws
+// std::bad_alloc.
+IdentityBlock* NewIdentity(const std::size_t lengths[3]);
+// Frees the block and its LImageUID.
+void FreeIdentity(IdentityBlock* block) noexcept;
+// The LImageUID of the block, built from the fields when there is none yet; throws std::bad_alloc.
+const LImageUID& IdentityUID(IdentityBlock& block);
 
 constexpr std::size_t kInlineChars = 3;
 constexpr std::size_t kInlineUnits = 8;
@@ -138,11 +157,11 @@ struct VariantAccess {
     // Gives the text of units v holds (HeapUnitsOf) the type tag.
     static void SetTag(LVariant& v, unsigned short tag) { v.m_type = tag; }
     // The image identity v holds, or null.
-    static LImageUID* HeldImageUID(LVariant& v) {
+    static IdentityBlock* HeldIdentity(const LVariant& v) {
         if (!v.m_heap || v.m_type != lvtImageUID) { // the kImageUID type
             return nullptr;
         }
-        return Load<LImageUID*>(v);
+        return Load<IdentityBlock*>(v);
     }
 
     // The following make v, which must be empty, a value of the given type. When they throw

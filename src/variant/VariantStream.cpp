@@ -496,29 +496,31 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
             break;
         }
         case Storage::kImageUID: {
-            const LImageUID& uid = v.ImageUID();
-            const AnsiString* fields[] = {&uid.studyUID, &uid.seriesUID, &uid.instanceUID};
-            for (const AnsiString* field : fields) {
-                CheckedCount(field->size());
+            const lfc::detail::IdentityBlock& block = *VariantAccess::HeldIdentity(v);
+            const std::size_t* lengths = block.lengths;
+            for (int i = 0; i < 3; ++i) {
+                CheckedCount(lengths[i]);
             }
-            if (fields[0]->size() <= kShortField && fields[1]->size() <= kShortField &&
-                fields[2]->size() <= kShortField) {
+            const char* field = block.Fields();
+            if (lengths[0] <= kShortField && lengths[1] <= kShortField && lengths[2] <= kShortField) {
                 // Written as one record straight into the room.
                 char* at = out.Room();
                 StoreLE(at, tag);
                 std::size_t used = 2;
-                for (const AnsiString* field : fields) {
-                    StoreLE(at + used, static_cast<std::uint32_t>(field->size()));
-                    CopySmall(at + used + 4, field->data(), field->size());
-                    used += 4 + field->size();
+                for (int i = 0; i < 3; ++i) {
+                    StoreLE(at + used, static_cast<std::uint32_t>(lengths[i]));
+                    CopySmall(at + used + 4, field, lengths[i]);
+                    used += 4 + lengths[i];
+                    field += lengths[i];
                 }
                 out.Advance(used);
                 break;
             }
             out.Put(tag);
-            for (const AnsiString* field : fields) {
-                out.Put(static_cast<std::uint32_t>(field->size()));
-                out.Append(field->data(), field->size());
+            for (int i = 0; i < 3; ++i) {
+                out.Put(static_cast<std::uint32_t>(lengths[i]));
+                out.Append(field, lengths[i]);
+                field += lengths[i];
             }
             break;
         }
@@ -527,16 +529,6 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
             break; // never written
         }
     }
-}
-
-// Makes text the length bytes at field (which lie outside it): a text of that length already is
-// written over in place.
-void Rewrite(AnsiString& text, const char* field, std::size_t length) {
-    if (text.size() == length) {
-        CopySmall(text.data(), field, length);
-        return;
-    }
-    text.assign(field, length);
 }
 
 // The bytes a value of an image identity holds.
@@ -602,18 +594,23 @@ void ReadValue(ByteCursor& in, const VariantType& type, unsigned short tag, LVar
         if (charge != nullptr) {
             (*charge)(ImageUIDBytes(lengths[0], lengths[1], lengths[2]));
         }
-        if (LImageUID* held = VariantAccess::HeldImageUID(v)) {
-            Rewrite(held->studyUID, fields[0], lengths[0]);
-            Rewrite(held->seriesUID, fields[1], lengths[1]);
-            Rewrite(held->instanceUID, fields[2], lengths[2]);
-            break;
+        // An identity whose fields take as many bytes is written over in place (its LImageUID, when
+        // one was built, is dropped); otherwise the value gets a new block.
+        lfc::detail::IdentityBlock* block = VariantAccess::HeldIdentity(v);
+        if (block != nullptr && block->Total() == lengths[0] + lengths[1] + lengths[2]) {
+            delete block->uid;
+            block->uid = nullptr;
+        } else {
+            block = lfc::detail::NewIdentity(lengths);
+            VariantAccess::Clear(v);
+            VariantAccess::SetHeld(v, tag, block);
         }
-        VariantAccess::Clear(v);
-        auto uid = std::make_unique<LImageUID>();
-        uid->studyUID.assign(fields[0], lengths[0]);
-        uid->seriesUID.assign(fields[1], lengths[1]);
-        uid->instanceUID.assign(fields[2], lengths[2]);
-        VariantAccess::SetHeld(v, tag, uid.release());
+        char* at = block->Fields();
+        for (int i = 0; i < 3; ++i) {
+            block->lengths[i] = lengths[i];
+            CopySmall(at, fields[i], lengths[i]);
+            at += lengths[i];
+        }
         break;
     }
     case Storage::kBits: // numbers are read by the caller
@@ -748,9 +745,12 @@ std::size_t VariantListBytes(const LVector<LVariant>& list) {
                                                   : (VariantAccess::WideForm(v).size() + 1) * sizeof(wchar_t);
             break;
         case Storage::kImageUID: {
-            const LImageUID& uid = v.ImageUID();
-            bytes += sizeof(LImageUID) + uid.studyUID.capacity() + uid.seriesUID.capacity() +
-                     uid.instanceUID.capacity();
+            const lfc::detail::IdentityBlock& block = *VariantAccess::HeldIdentity(v);
+            bytes += sizeof block + block.Total();
+            if (block.uid != nullptr) {
+                bytes += sizeof(LImageUID) + block.uid->studyUID.capacity() +
+                         block.uid->seriesUID.capacity() + block.uid->instanceUID.capacity();
+            }
             break;
         }
         case Storage::kBytes:

@@ -4,10 +4,15 @@
 #include "lfc/core/CodePage.h"
 #include "variant/VariantAccess.h"
 
+#include <cstdint>
+#include <memory>
+#include <new>
+
 using lfc::detail::DoubleBits;
 using lfc::detail::FloatBits;
 using lfc::detail::HeapText;
 using lfc::detail::HeapUnits;
+using lfc::detail::IdentityBlock;
 using lfc::detail::Storage;
 using lfc::detail::TypeOf;
 using lfc::detail::VariantAccess;
@@ -119,7 +124,17 @@ LVariant::LVariant(const LSize& value) {
 }
 
 LVariant::LVariant(const LImageUID& value) {
-    VariantAccess::SetHeld(*this, lvtImageUID, new LImageUID(value));
+    const AnsiString* fields[] = {&value.studyUID, &value.seriesUID, &value.instanceUID};
+    const std::size_t lengths[] = {fields[0]->size(), fields[1]->size(), fields[2]->size()};
+    IdentityBlock* block = lfc::detail::NewIdentity(lengths);
+    char* at = block->Fields();
+    for (const AnsiString* field : fields) {
+        if (!field->empty()) {
+            std::memcpy(at, field->data(), field->size());
+            at += field->size();
+        }
+    }
+    VariantAccess::SetHeld(*this, lvtImageUID, block);
 }
 
 LVariant::LVariant(const L3DPoint& value) {
@@ -162,9 +177,14 @@ void LVariant::CopyHeld(const LVariant& other) {
         VariantAccess::SetHeld(*this, other.m_type,
                                new LVector<std::uint8_t>(*Held<LVector<std::uint8_t>>(other)));
         break;
-    case Storage::kImageUID:
-        VariantAccess::SetHeld(*this, other.m_type, new LImageUID(*Held<LImageUID>(other)));
-        break;
+    case Storage::kImageUID: {
+        const IdentityBlock* from = Held<IdentityBlock>(other);
+        IdentityBlock* block = lfc::detail::NewIdentity(from->lengths);
+        if (from->Total() > 0) {
+            std::memcpy(block->Fields(), from->Fields(), from->Total());
+        }
+        VariantAccess::SetHeld(*this, other.m_type, block);
+    } break;
     default: // nothing else lives on the heap
         break;
     }
@@ -183,7 +203,7 @@ void LVariant::ReleaseHeld() noexcept {
         delete Held<LVector<std::uint8_t>>(*this);
         break;
     case Storage::kImageUID:
-        delete Held<LImageUID>(*this);
+        lfc::detail::FreeIdentity(VariantAccess::Load<IdentityBlock*>(*this));
         break;
     default:
         break;
@@ -231,7 +251,8 @@ LVariant::operator L2DLine() const {
 
 const LImageUID& LVariant::ImageUID() const {
     static const LImageUID kNone;
-    return m_type == lvtImageUID ? *Held<LImageUID>(*this) : kNone;
+    return m_type == lvtImageUID ? lfc::detail::IdentityUID(*VariantAccess::Load<IdentityBlock*>(*this))
+                                 : kNone;
 }
 
 LDecimal LVariant::Decimal() const {
@@ -255,7 +276,7 @@ LVariant::operator void*() const {
     case Storage::kBytes:
         return const_cast<std::uint8_t*>(Held<LVector<std::uint8_t>>(*this)->data());
     case Storage::kImageUID:
-        return const_cast<LImageUID*>(Held<LImageUID>(*this));
+        return const_cast<LImageUID*>(&ImageUID());
     default: // the value itself
         return const_cast<unsigned char*>(m_value);
     }
@@ -272,6 +293,38 @@ TextChars::TextChars(const LVariant& v) {
     } else {
         m_view = VariantAccess::WideForm(v);
     }
+}
+
+IdentityBlock* NewIdentity(const std::size_t lengths[3]) {
+    const std::size_t total = lengths[0] + lengths[1] + lengths[2];
+    if (total < lengths[0] || total > SIZE_MAX - sizeof(IdentityBlock)) {
+        throw std::bad_alloc();
+    }
+    auto* block = static_cast<IdentityBlock*>(::operator new(sizeof(IdentityBlock) + total));
+    block->uid = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        block->lengths[i] = lengths[i];
+    }
+    return block;
+}
+
+void FreeIdentity(IdentityBlock* block) noexcept {
+    delete block->uid;
+    ::operator delete(block);
+}
+
+const LImageUID& IdentityUID(IdentityBlock& block) {
+    if (block.uid == nullptr) {
+        auto uid = std::make_unique<LImageUID>();
+        const char* at = block.Fields();
+        AnsiString* fields[] = {&uid->studyUID, &uid->seriesUID, &uid->instanceUID};
+        for (int i = 0; i < 3; ++i) {
+            fields[i]->assign(at, block.lengths[i]);
+            at += block.lengths[i];
+        }
+        block.uid = uid.release();
+    }
+    return *block.uid;
 }
 
 void VariantAccess::ToWideForm(const LVariant& v) {
