@@ -200,13 +200,14 @@ struct VariantAccess {
         std::memcpy(v.m_value, &text, sizeof text);
         v.m_heap = true;
     }
-    // A text of at most kInlineUnits valid UTF-16LE units (2 * units bytes), held in place.
-    static void SetInlineUnits(LVariant& v, unsigned short tag, const char* bytes, std::size_t units) {
+    // A text of units valid UTF-16LE units (at most kInlineUnits), held in place: held is the value's
+    // 16 bytes, the units then zeros.
+    static void SetInlineUnits(LVariant& v, unsigned short tag, const unsigned char (&held)[16],
+                               std::size_t units) {
         v.m_type = tag;
         v.m_units = true;
         v.m_inlineUnits = static_cast<unsigned char>(units);
-        std::memset(v.m_value, 0, sizeof v.m_value);
-        std::memcpy(v.m_value, bytes, 2 * units);
+        std::memcpy(v.m_value, held, sizeof held);
     }
     // A text of valid UTF-16LE units on the heap: takes bytes (from new[], 2 * units bytes and a NUL
     // unit).

@@ -16,6 +16,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using lfc::detail::ByteBlock;
 using lfc::detail::FindType;
 using lfc::detail::Storage;
@@ -55,11 +59,29 @@ inline void CopySmall(char* to, const char* from, std::size_t n) {
     }
 }
 
-// The index of the first NUL in p[0, n), or n; eight bytes at a time.
+// The index of the first NUL in p[0, n), or n; sixteen bytes at a time with vector instructions (the
+// last sixteen overlapping those before), else eight at a time.
 inline std::size_t FirstNul(const char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto nuls = [&](std::size_t at) {
+        return static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero)));
+    };
+    for (; i + 16 <= n; i += 16) {
+        if (const unsigned found = nuls(i)) {
+            return i + static_cast<std::size_t>(__builtin_ctz(found));
+        }
+    }
+    if (i < n && n >= 16) {
+        // No NUL before i, so the first in the last sixteen is the first of all.
+        const unsigned found = nuls(n - 16);
+        return found != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(found)) : n;
+    }
+#else
     constexpr std::uint64_t kLow = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, p + i, sizeof word);
@@ -67,6 +89,7 @@ inline std::size_t FirstNul(const char* p, std::size_t n) {
             break; // a NUL among these eight
         }
     }
+#endif
     while (i < n && p[i] != '\0') {
         ++i;
     }
@@ -115,22 +138,41 @@ inline std::size_t Narrow(std::wstring_view text, char* out) {
 }
 
 // Whether count UTF-16LE units form valid UTF-16: every surrogate in a pair, high then low. Units
-// without surrogates, the common case, are checked four at a time.
+// without surrogates, the common case, are checked eight at a time with vector instructions (the last
+// eight overlapping those before), else four at a time.
 inline bool ValidUtf16(const char* units, std::size_t count) {
+    bool found = false;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const auto surrogates = [&](std::size_t at) {
+        const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * at));
+        return _mm_cmpeq_epi16(_mm_and_si128(run, top5), surrogate);
+    };
+    __m128i seen = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        seen = _mm_or_si128(seen, surrogates(i));
+    }
+    if (i < count && count >= 8) {
+        seen = _mm_or_si128(seen, surrogates(count - 8));
+        i = count;
+    }
+    found = _mm_movemask_epi8(seen) != 0;
+#else
     constexpr std::uint64_t kTop5 = 0xF800F800F800F800ull; // the bits that tell a surrogate
     constexpr std::uint64_t kSurrogate = 0xD800D800D800D800ull;
     constexpr std::uint64_t kOne = 0x0001000100010001ull;
     constexpr std::uint64_t kHigh = 0x8000800080008000ull;
-    std::uint64_t found = 0; // not 0 when some unit is a surrogate
-    std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const std::uint64_t x = (lfc::detail::LoadLE<std::uint64_t>(units + 2 * i) & kTop5) ^ kSurrogate;
-        found |= (x - kOne) & ~x & kHigh; // a unit of x that is 0
+        found |= ((x - kOne) & ~x & kHigh) != 0; // a unit of x that is 0
     }
+#endif
     for (; i < count; ++i) {
         found |= (lfc::detail::LoadLE<std::uint16_t>(units + 2 * i) & 0xF800u) == 0xD800u;
     }
-    if (found == 0) {
+    if (!found) {
         return true;
     }
     for (i = 0; i < count; ++i) {
@@ -290,7 +332,28 @@ public:
         while (kept > 0 && unitAt(kept - 1) == 0) {
             --kept;
         }
-        if (ValidUtf16(units, kept)) {
+        // A text of up to kInlineUnits units is gathered into the value's 16 bytes, then zeros (which
+        // are no surrogates, so the 16 bytes are checked in one step): sixteen bytes are copied when the
+        // record has them, and those past the text cleared.
+        const bool inPlace = kept <= lfc::detail::kInlineUnits;
+        unsigned char held[16] = {};
+        if (inPlace) {
+            if (m_size - static_cast<std::uint64_t>(units - m_data) >= sizeof held) {
+                static constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                std::uint64_t words[2];
+                std::uint64_t keep[2];
+                std::memcpy(words, units, sizeof words);
+                std::memcpy(keep, kKeep + 16 - 2 * kept, sizeof keep);
+                words[0] &= keep[0];
+                words[1] &= keep[1];
+                std::memcpy(held, words, sizeof held);
+            } else if (kept > 0) {
+                std::memcpy(held, units, 2 * kept);
+            }
+        }
+        if (inPlace ? ValidUtf16(reinterpret_cast<const char*>(held), lfc::detail::kInlineUnits)
+                    : ValidUtf16(units, kept)) {
             // Held as the units themselves: the charge is what the text takes once it is turned into
             // wide characters (operator void* does that in place).
             if (charge != nullptr) {
@@ -298,9 +361,9 @@ public:
                               ? sizeof(LVariant)
                               : sizeof(LVariant) + (kept + 1) * sizeof(wchar_t));
             }
-            if (kept <= lfc::detail::kInlineUnits) {
+            if (inPlace) {
                 VariantAccess::Clear(v);
-                VariantAccess::SetInlineUnits(v, tag, units, kept);
+                VariantAccess::SetInlineUnits(v, tag, held, kept);
                 return;
             }
             if (char* same = VariantAccess::HeapUnitsOf(v, kept)) {

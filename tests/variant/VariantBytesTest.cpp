@@ -272,3 +272,25 @@ TEST_F(VariantBytesTest, EveryValueIsChargedAndARefusalEndsTheDecoding) {
 }
 
 } // namespace
+
+namespace {
+
+// An identity decoded over one whose fields take as many bytes, split differently, gives its own
+// fields through every accessor, also after the old one's fields were asked for.
+TEST_F(VariantBytesTest, AnIdentityReadOverAnotherGivesItsOwnFields) {
+    const LImageUID first("1.2.3", "4.5", "6");
+    const LImageUID second("1", "2.3.4", "5.6");
+    LVector<LVariant> list = StreamDecode(StreamBytes({LVariant(first)}));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ImageUID(), first);
+    EXPECT_EQ(*static_cast<const LImageUID*>(static_cast<void*>(list[0])), first);
+    const std::string bytes = StreamBytes({LVariant(second)});
+    lfc::detail::ReplaceVariantList(bytes.data(), bytes.size(), list, nullptr);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ImageUID(), second);
+    EXPECT_EQ(*static_cast<const LImageUID*>(static_cast<void*>(list[0])), second);
+    EXPECT_EQ(static_cast<LImageUID>(LVariant(list[0])), second);
+    EXPECT_EQ(StreamBytes(list), bytes);
+}
+
+} // namespace
