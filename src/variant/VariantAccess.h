@@ -59,7 +59,8 @@ const LImageUID& IdentityUID(IdentityBlock& block);
 constexpr std::size_t kInlineChars = 3;
 constexpr std::size_t kInlineUnits = 8;
 
-// The tags that HeapTextRoom and HeldImageUID compare with are the only ones of their storage.
+// The tags that HeapTextRoom, HeapUnitsOf and HeldIdentity compare with are the only ones of their
+// storage.
 constexpr bool HeapTagsAsChecked() {
     for (const VariantType& type : types::kTypes) {
         if ((type.storage == Storage::kText) != (type.tag == lvtString || type.tag == lvtAnsiString) ||

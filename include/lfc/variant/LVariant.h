@@ -5,12 +5,13 @@
 // image identity, 3-D point, line). Lists have a byte form and a text form that peers exchange; the
 // static operations at the end of the class write and read them.
 //
-// A plain copyable value without locks: one thread uses an object at a time. Constructors and
-// conversions never throw except std::bad_alloc; conversions that cannot be made give 0 (see below).
-// Assignment from any type a constructor takes works through that constructor; assigning replaces
-// the whole value (an extended value becomes plain again and the other way round). A variant owns its
-// value: copying one copies a text, byte array or image identity (when that fails, std::bad_alloc and
-// the target keeps its value); moving never throws and leaves the source empty.
+// A plain copyable value without locks: one thread uses an object at a time, also for reading (the
+// address of a text and an image identity as an LImageUID are made when first asked for).
+// Constructors and conversions never throw except std::bad_alloc; conversions that cannot be made
+// give 0 (see below). Assignment from any type a constructor takes works through that constructor;
+// assigning replaces the whole value (an extended value becomes plain again and the other way round).
+// A variant owns its value: copying one copies a text, byte array or image identity (when that fails,
+// std::bad_alloc and the target keeps its value); moving never throws and leaves the source empty.
 #pragma once
 
 #include "lfc/core/LExport.h"
