@@ -15,6 +15,7 @@ using lfc::detail::BitsDouble;
 using lfc::detail::BitsFloat;
 using lfc::detail::Print;
 using lfc::detail::Reading;
+using lfc::detail::TextChars;
 using lfc::detail::TypeOf;
 using lfc::detail::VariantAccess;
 using lfc::detail::VariantType;
@@ -192,7 +193,7 @@ Number NumberOf(const LVariant& v) {
     case Reading::kDecimal:
         return Number::Real(DecimalValue(v.Decimal()));
     case Reading::kText:
-        return TextNumber(VariantAccess::Text(v));
+        return TextNumber(TextChars(v).View());
     }
     return Number();
 }
@@ -338,7 +339,7 @@ LVariant::operator float() const {
 
 bool LVariant::ToBool() const {
     if (TypeOf(m_type).reading == Reading::kText) {
-        std::wstring t(VariantAccess::Text(*this));
+        std::wstring t = TextChars(*this).Take();
         const std::size_t first = t.find_first_not_of(L" \t\r\n");
         const std::size_t last = t.find_last_not_of(L" \t\r\n");
         t = first == std::wstring::npos ? std::wstring() : t.substr(first, last - first + 1);
@@ -386,7 +387,7 @@ WideString LVariant::ToWideString() const {
     case Print::kDate:
         return WideString(LDateTime(BitsDouble(bits)));
     case Print::kText:
-        return WideString(std::wstring(VariantAccess::Text(*this)));
+        return WideString(TextChars(*this).Take());
     case Print::kError:
         return Printf("Error Code:%d",
                       static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits))));
@@ -415,7 +416,7 @@ LVariant::operator LDateTime() const {
     }
     switch (TypeOf(m_type).reading) {
     case Reading::kText:
-        date = WideString(std::wstring(VariantAccess::Text(*this)));
+        date = WideString(TextChars(*this).Take());
         return date;
     case Reading::kNone:
         date.SetStatus(LDateTime::kInvalid);

@@ -16,6 +16,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using lfc::detail::ByteBlock;
 using lfc::detail::FindType;
 using lfc::detail::Storage;
@@ -55,11 +59,29 @@ inline void CopySmall(char* to, const char* from, std::size_t n) {
     }
 }
 
-// The index of the first NUL in p[0, n), or n; eight bytes at a time.
+// The index of the first NUL in p[0, n), or n; sixteen bytes at a time with vector instructions (the
+// last sixteen overlapping those before), else eight at a time.
 inline std::size_t FirstNul(const char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto nuls = [&](std::size_t at) {
+        return static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), zero)));
+    };
+    for (; i + 16 <= n; i += 16) {
+        if (const unsigned found = nuls(i)) {
+            return i + static_cast<std::size_t>(__builtin_ctz(found));
+        }
+    }
+    if (i < n && n >= 16) {
+        // No NUL before i, so the first in the last sixteen is the first of all.
+        const unsigned found = nuls(n - 16);
+        return found != 0 ? n - 16 + static_cast<std::size_t>(__builtin_ctz(found)) : n;
+    }
+#else
     constexpr std::uint64_t kLow = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, p + i, sizeof word);
@@ -67,6 +89,7 @@ inline std::size_t FirstNul(const char* p, std::size_t n) {
             break; // a NUL among these eight
         }
     }
+#endif
     while (i < n && p[i] != '\0') {
         ++i;
     }
@@ -112,6 +135,61 @@ inline std::size_t Narrow(std::wstring_view text, char* out) {
         }
     }
     return lfc::WideToUtf16LE(text.data(), text.size(), out);
+}
+
+// Whether count UTF-16LE units form valid UTF-16: every surrogate in a pair, high then low. Units
+// without surrogates, the common case, are checked eight at a time with vector instructions (the last
+// eight overlapping those before), else four at a time.
+inline bool ValidUtf16(const char* units, std::size_t count) {
+    bool found = false;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const auto surrogates = [&](std::size_t at) {
+        const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * at));
+        return _mm_cmpeq_epi16(_mm_and_si128(run, top5), surrogate);
+    };
+    __m128i seen = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        seen = _mm_or_si128(seen, surrogates(i));
+    }
+    if (i < count && count >= 8) {
+        seen = _mm_or_si128(seen, surrogates(count - 8));
+        i = count;
+    }
+    found = _mm_movemask_epi8(seen) != 0;
+#else
+    constexpr std::uint64_t kTop5 = 0xF800F800F800F800ull; // the bits that tell a surrogate
+    constexpr std::uint64_t kSurrogate = 0xD800D800D800D800ull;
+    constexpr std::uint64_t kOne = 0x0001000100010001ull;
+    constexpr std::uint64_t kHigh = 0x8000800080008000ull;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint64_t x = (lfc::detail::LoadLE<std::uint64_t>(units + 2 * i) & kTop5) ^ kSurrogate;
+        found |= ((x - kOne) & ~x & kHigh) != 0; // a unit of x that is 0
+    }
+#endif
+    for (; i < count; ++i) {
+        found |= (lfc::detail::LoadLE<std::uint16_t>(units + 2 * i) & 0xF800u) == 0xD800u;
+    }
+    if (!found) {
+        return true;
+    }
+    for (i = 0; i < count; ++i) {
+        const auto unit = lfc::detail::LoadLE<std::uint16_t>(units + 2 * i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            continue;
+        }
+        if (unit > 0xDBFF || i + 1 == count) {
+            return false;
+        }
+        const auto low = lfc::detail::LoadLE<std::uint16_t>(units + 2 * (i + 1));
+        if (low < 0xDC00 || low > 0xDFFF) {
+            return false;
+        }
+        ++i;
+    }
+    return true;
 }
 
 // The bytes of a list, gathered in a small buffer so that they reach the stream in few writes.
@@ -254,6 +332,53 @@ public:
         while (kept > 0 && unitAt(kept - 1) == 0) {
             --kept;
         }
+        // A text of up to kInlineUnits units is gathered into the value's 16 bytes, then zeros (which
+        // are no surrogates, so the 16 bytes are checked in one step): sixteen bytes are copied when the
+        // record has them, and those past the text cleared.
+        const bool inPlace = kept <= lfc::detail::kInlineUnits;
+        unsigned char held[16] = {};
+        if (inPlace) {
+            if (m_size - static_cast<std::uint64_t>(units - m_data) >= sizeof held) {
+                static constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                std::uint64_t words[2];
+                std::uint64_t keep[2];
+                std::memcpy(words, units, sizeof words);
+                std::memcpy(keep, kKeep + 16 - 2 * kept, sizeof keep);
+                words[0] &= keep[0];
+                words[1] &= keep[1];
+                std::memcpy(held, words, sizeof held);
+            } else if (kept > 0) {
+                std::memcpy(held, units, 2 * kept);
+            }
+        }
+        if (inPlace ? ValidUtf16(reinterpret_cast<const char*>(held), lfc::detail::kInlineUnits)
+                    : ValidUtf16(units, kept)) {
+            // Held as the units themselves: the charge is what the text takes once it is turned into
+            // wide characters (operator void* does that in place).
+            if (charge != nullptr) {
+                (*charge)(kept <= lfc::detail::kInlineChars
+                              ? sizeof(LVariant)
+                              : sizeof(LVariant) + (kept + 1) * sizeof(wchar_t));
+            }
+            if (inPlace) {
+                VariantAccess::Clear(v);
+                VariantAccess::SetInlineUnits(v, tag, held, kept);
+                return;
+            }
+            if (char* same = VariantAccess::HeapUnitsOf(v, kept)) {
+                std::memcpy(same, units, 2 * kept);
+                VariantAccess::SetTag(v, tag);
+                return;
+            }
+            char* copy = new char[2 * kept + 2];
+            std::memcpy(copy, units, 2 * kept);
+            copy[2 * kept] = copy[2 * kept + 1] = '\0';
+            VariantAccess::Clear(v);
+            VariantAccess::AdoptUnits(v, tag, copy, kept);
+            return;
+        }
+        // Unpaired surrogates become U+FFFD as the characters are decoded.
         if (kept <= lfc::detail::kInlineChars) {
             if (charge != nullptr) {
                 (*charge)(sizeof(LVariant));
@@ -268,7 +393,7 @@ public:
         }
         // Decoding never gives more characters than units; only surrogate pairs give fewer.
         wchar_t* room = VariantAccess::HeapTextRoom(v, kept);
-        if (room != nullptr && VariantAccess::Text(v).size() == kept) {
+        if (room != nullptr && VariantAccess::WideForm(v).size() == kept) {
             const std::size_t length = Widen(units, 2 * kept, room);
             room[length] = L'\0';
             VariantAccess::SetHeapTextLength(v, tag, length);
@@ -368,7 +493,32 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
             break;
         }
         case Storage::kText: {
-            const std::wstring_view text = VariantAccess::Text(v);
+            if (VariantAccess::HoldsUnits(v)) {
+                const std::string_view bytes = VariantAccess::Units(v);
+                const auto units = static_cast<std::uint32_t>(bytes.size() / 2); // read from a count
+                if (!VariantAccess::OnHeap(v)) {
+                    // All 16 bytes go in; only the units are kept.
+                    char* at = out.Room();
+                    StoreLE(at, tag);
+                    StoreLE(at + 2, units);
+                    std::memcpy(at + 6, VariantAccess::Value(v), 2 * lfc::detail::kInlineUnits);
+                    out.Advance(6 + bytes.size());
+                    break;
+                }
+                if (bytes.size() <= Sink::kRecordRoom - 6) {
+                    char* at = out.Room();
+                    StoreLE(at, tag);
+                    StoreLE(at + 2, units);
+                    std::memcpy(at + 6, bytes.data(), bytes.size());
+                    out.Advance(6 + bytes.size());
+                    break;
+                }
+                out.Put(tag);
+                out.Put(units);
+                out.Append(bytes.data(), bytes.size());
+                break;
+            }
+            const std::wstring_view text = VariantAccess::WideForm(v);
             if (text.size() <= kShortText) {
                 // Encoded in one pass (each character takes at most two units); the count goes in after.
                 char* at = out.Room();
@@ -409,29 +559,31 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
             break;
         }
         case Storage::kImageUID: {
-            const LImageUID& uid = v.ImageUID();
-            const AnsiString* fields[] = {&uid.studyUID, &uid.seriesUID, &uid.instanceUID};
-            for (const AnsiString* field : fields) {
-                CheckedCount(field->size());
+            const lfc::detail::IdentityBlock& block = *VariantAccess::HeldIdentity(v);
+            const std::size_t* lengths = block.lengths;
+            for (int i = 0; i < 3; ++i) {
+                CheckedCount(lengths[i]);
             }
-            if (fields[0]->size() <= kShortField && fields[1]->size() <= kShortField &&
-                fields[2]->size() <= kShortField) {
+            const char* field = block.Fields();
+            if (lengths[0] <= kShortField && lengths[1] <= kShortField && lengths[2] <= kShortField) {
                 // Written as one record straight into the room.
                 char* at = out.Room();
                 StoreLE(at, tag);
                 std::size_t used = 2;
-                for (const AnsiString* field : fields) {
-                    StoreLE(at + used, static_cast<std::uint32_t>(field->size()));
-                    CopySmall(at + used + 4, field->data(), field->size());
-                    used += 4 + field->size();
+                for (int i = 0; i < 3; ++i) {
+                    StoreLE(at + used, static_cast<std::uint32_t>(lengths[i]));
+                    CopySmall(at + used + 4, field, lengths[i]);
+                    used += 4 + lengths[i];
+                    field += lengths[i];
                 }
                 out.Advance(used);
                 break;
             }
             out.Put(tag);
-            for (const AnsiString* field : fields) {
-                out.Put(static_cast<std::uint32_t>(field->size()));
-                out.Append(field->data(), field->size());
+            for (int i = 0; i < 3; ++i) {
+                out.Put(static_cast<std::uint32_t>(lengths[i]));
+                out.Append(field, lengths[i]);
+                field += lengths[i];
             }
             break;
         }
@@ -440,16 +592,6 @@ void WriteList(const LVector<LVariant>& list, Sink& out) {
             break; // never written
         }
     }
-}
-
-// Makes text the length bytes at field (which lie outside it): a text of that length already is
-// written over in place.
-void Rewrite(AnsiString& text, const char* field, std::size_t length) {
-    if (text.size() == length) {
-        CopySmall(text.data(), field, length);
-        return;
-    }
-    text.assign(field, length);
 }
 
 // The bytes a value of an image identity holds.
@@ -515,18 +657,23 @@ void ReadValue(ByteCursor& in, const VariantType& type, unsigned short tag, LVar
         if (charge != nullptr) {
             (*charge)(ImageUIDBytes(lengths[0], lengths[1], lengths[2]));
         }
-        if (LImageUID* held = VariantAccess::HeldImageUID(v)) {
-            Rewrite(held->studyUID, fields[0], lengths[0]);
-            Rewrite(held->seriesUID, fields[1], lengths[1]);
-            Rewrite(held->instanceUID, fields[2], lengths[2]);
-            break;
+        // An identity whose fields take as many bytes is written over in place (its LImageUID, when
+        // one was built, is dropped); otherwise the value gets a new block.
+        lfc::detail::IdentityBlock* block = VariantAccess::HeldIdentity(v);
+        if (block != nullptr && block->Total() == lengths[0] + lengths[1] + lengths[2]) {
+            delete block->uid;
+            block->uid = nullptr;
+        } else {
+            block = lfc::detail::NewIdentity(lengths);
+            VariantAccess::Clear(v);
+            VariantAccess::SetHeld(v, tag, block);
         }
-        VariantAccess::Clear(v);
-        auto uid = std::make_unique<LImageUID>();
-        uid->studyUID.assign(fields[0], lengths[0]);
-        uid->seriesUID.assign(fields[1], lengths[1]);
-        uid->instanceUID.assign(fields[2], lengths[2]);
-        VariantAccess::SetHeld(v, tag, uid.release());
+        char* at = block->Fields();
+        for (int i = 0; i < 3; ++i) {
+            block->lengths[i] = lengths[i];
+            CopySmall(at, fields[i], lengths[i]);
+            at += lengths[i];
+        }
         break;
     }
     case Storage::kBits: // numbers are read by the caller
@@ -657,12 +804,16 @@ std::size_t VariantListBytes(const LVector<LVariant>& list) {
         }
         switch (TypeOf(v.Type()).storage) {
         case Storage::kText:
-            bytes += (VariantAccess::Text(v).size() + 1) * sizeof(wchar_t);
+            bytes += VariantAccess::HoldsUnits(v) ? VariantAccess::Units(v).size() + 2
+                                                  : (VariantAccess::WideForm(v).size() + 1) * sizeof(wchar_t);
             break;
         case Storage::kImageUID: {
-            const LImageUID& uid = v.ImageUID();
-            bytes += sizeof(LImageUID) + uid.studyUID.capacity() + uid.seriesUID.capacity() +
-                     uid.instanceUID.capacity();
+            const lfc::detail::IdentityBlock& block = *VariantAccess::HeldIdentity(v);
+            bytes += sizeof block + block.Total();
+            if (block.uid != nullptr) {
+                bytes += sizeof(LImageUID) + block.uid->studyUID.capacity() +
+                         block.uid->seriesUID.capacity() + block.uid->instanceUID.capacity();
+            }
             break;
         }
         case Storage::kBytes:

@@ -62,7 +62,7 @@ void AppendValue(std::wstring& out, const LVariant& v, const VariantType& type) 
         break;
     }
     case Storage::kText:
-        out += VariantAccess::Text(v);
+        out += lfc::detail::TextChars(v).View();
         break;
     default:
         out += v.ToWideString();

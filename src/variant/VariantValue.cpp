@@ -1,11 +1,18 @@
 // LVariant: construction, copying and releasing the held value, and the extended values out.
 #include "lfc/variant/LVariant.h"
 
+#include "lfc/core/CodePage.h"
 #include "variant/VariantAccess.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
 
 using lfc::detail::DoubleBits;
 using lfc::detail::FloatBits;
 using lfc::detail::HeapText;
+using lfc::detail::HeapUnits;
+using lfc::detail::IdentityBlock;
 using lfc::detail::Storage;
 using lfc::detail::TypeOf;
 using lfc::detail::VariantAccess;
@@ -117,7 +124,17 @@ LVariant::LVariant(const LSize& value) {
 }
 
 LVariant::LVariant(const LImageUID& value) {
-    VariantAccess::SetHeld(*this, lvtImageUID, new LImageUID(value));
+    const AnsiString* fields[] = {&value.studyUID, &value.seriesUID, &value.instanceUID};
+    const std::size_t lengths[] = {fields[0]->size(), fields[1]->size(), fields[2]->size()};
+    IdentityBlock* block = lfc::detail::NewIdentity(lengths);
+    char* at = block->Fields();
+    for (const AnsiString* field : fields) {
+        if (!field->empty()) {
+            std::memcpy(at, field->data(), field->size());
+            at += field->size();
+        }
+    }
+    VariantAccess::SetHeld(*this, lvtImageUID, block);
 }
 
 LVariant::LVariant(const L3DPoint& value) {
@@ -144,7 +161,15 @@ void LVariant::SetErrorCode(std::int32_t code) {
 void LVariant::CopyHeld(const LVariant& other) {
     switch (TypeOf(other.m_type).storage) {
     case Storage::kText: {
-        const std::wstring_view text = VariantAccess::Text(other);
+        if (other.m_units) {
+            const std::string_view bytes = VariantAccess::Units(other);
+            char* copy = new char[bytes.size() + 2];
+            std::memcpy(copy, bytes.data(), bytes.size());
+            copy[bytes.size()] = copy[bytes.size() + 1] = '\0';
+            VariantAccess::AdoptUnits(*this, other.m_type, copy, bytes.size() / 2);
+            break;
+        }
+        const std::wstring_view text = VariantAccess::WideForm(other);
         VariantAccess::SetText(*this, other.m_type, text.data(), text.size());
         break;
     }
@@ -152,9 +177,14 @@ void LVariant::CopyHeld(const LVariant& other) {
         VariantAccess::SetHeld(*this, other.m_type,
                                new LVector<std::uint8_t>(*Held<LVector<std::uint8_t>>(other)));
         break;
-    case Storage::kImageUID:
-        VariantAccess::SetHeld(*this, other.m_type, new LImageUID(*Held<LImageUID>(other)));
-        break;
+    case Storage::kImageUID: {
+        const IdentityBlock* from = Held<IdentityBlock>(other);
+        IdentityBlock* block = lfc::detail::NewIdentity(from->lengths);
+        if (from->Total() > 0) {
+            std::memcpy(block->Fields(), from->Fields(), from->Total());
+        }
+        VariantAccess::SetHeld(*this, other.m_type, block);
+    } break;
     default: // nothing else lives on the heap
         break;
     }
@@ -163,13 +193,17 @@ void LVariant::CopyHeld(const LVariant& other) {
 void LVariant::ReleaseHeld() noexcept {
     switch (TypeOf(m_type).storage) {
     case Storage::kText:
-        delete[] VariantAccess::Load<HeapText>(*this).chars;
+        if (m_units) {
+            delete[] VariantAccess::Load<HeapUnits>(*this).bytes;
+        } else {
+            delete[] VariantAccess::Load<HeapText>(*this).chars;
+        }
         break;
     case Storage::kBytes:
         delete Held<LVector<std::uint8_t>>(*this);
         break;
     case Storage::kImageUID:
-        delete Held<LImageUID>(*this);
+        lfc::detail::FreeIdentity(VariantAccess::Load<IdentityBlock*>(*this));
         break;
     default:
         break;
@@ -217,7 +251,8 @@ LVariant::operator L2DLine() const {
 
 const LImageUID& LVariant::ImageUID() const {
     static const LImageUID kNone;
-    return m_type == lvtImageUID ? *Held<LImageUID>(*this) : kNone;
+    return m_type == lvtImageUID ? lfc::detail::IdentityUID(*VariantAccess::Load<IdentityBlock*>(*this))
+                                 : kNone;
 }
 
 LDecimal LVariant::Decimal() const {
@@ -234,12 +269,76 @@ LVariant::operator void*() const {
     case Storage::kNothing:
         return nullptr;
     case Storage::kText:
-        return const_cast<wchar_t*>(VariantAccess::Text(*this).data());
+        if (m_units) {
+            VariantAccess::ToWideForm(*this);
+        }
+        return const_cast<wchar_t*>(VariantAccess::WideForm(*this).data());
     case Storage::kBytes:
         return const_cast<std::uint8_t*>(Held<LVector<std::uint8_t>>(*this)->data());
     case Storage::kImageUID:
-        return const_cast<LImageUID*>(Held<LImageUID>(*this));
+        return const_cast<LImageUID*>(&ImageUID());
     default: // the value itself
         return const_cast<unsigned char*>(m_value);
     }
 }
+
+namespace lfc::detail {
+
+TextChars::TextChars(const LVariant& v) {
+    if (VariantAccess::HoldsUnits(v)) {
+        const std::string_view bytes = VariantAccess::Units(v);
+        m_owned.resize(bytes.size() / 2);
+        m_owned.resize(lfc::Utf16LEToWide(bytes.data(), bytes.size(), m_owned.data()));
+        m_view = m_owned;
+    } else {
+        m_view = VariantAccess::WideForm(v);
+    }
+}
+
+IdentityBlock* NewIdentity(const std::size_t lengths[3]) {
+    const std::size_t total = lengths[0] + lengths[1] + lengths[2];
+    if (total < lengths[0] || total > SIZE_MAX - sizeof(IdentityBlock)) {
+        throw std::bad_alloc();
+    }
+    auto* block = static_cast<IdentityBlock*>(::operator new(sizeof(IdentityBlock) + total));
+    block->uid = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        block->lengths[i] = lengths[i];
+    }
+    return block;
+}
+
+void FreeIdentity(IdentityBlock* block) noexcept {
+    delete block->uid;
+    ::operator delete(block);
+}
+
+const LImageUID& IdentityUID(IdentityBlock& block) {
+    if (block.uid == nullptr) {
+        auto uid = std::make_unique<LImageUID>();
+        const char* at = block.Fields();
+        AnsiString* fields[] = {&uid->studyUID, &uid->seriesUID, &uid->instanceUID};
+        for (int i = 0; i < 3; ++i) {
+            fields[i]->assign(at, block.lengths[i]);
+            at += block.lengths[i];
+        }
+        block.uid = uid.release();
+    }
+    return *block.uid;
+}
+
+void VariantAccess::ToWideForm(const LVariant& v) {
+    const std::wstring chars = TextChars(v).Take();
+    LVariant wide;
+    SetText(wide, v.m_type, chars.data(), chars.size());
+    if (v.m_heap) {
+        delete[] Load<HeapUnits>(v).bytes;
+    }
+    // The wide form takes the place of the units; the type stays.
+    v.m_units = false;
+    v.m_heap = wide.m_heap;
+    std::memcpy(v.m_value, wide.m_value, sizeof v.m_value);
+    wide.m_heap = false;
+}
+
+} // namespace lfc::detail

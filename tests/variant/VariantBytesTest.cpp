@@ -175,8 +175,9 @@ TEST_F(VariantBytesTest, ReplacingWhatAListHeldGivesTheDecodedValuesOnly) {
     EXPECT_TRUE(list.empty());
 }
 
-// A text is written over only when it is exactly as long as the new one, and every text made holds
-// just its characters, so a list decoded into again and again never holds more than its values show.
+// A decoded text is written over only when it is exactly as many UTF-16 units long as the new one,
+// and every text made holds just its units, so a list decoded into again and again never holds more
+// than its values show.
 TEST_F(VariantBytesTest, ReplacingWritesOverTextsOfTheSameLengthOnly) {
     using lfc::detail::VariantAccess;
     const auto Repeat = [](std::size_t n, wchar_t c) { return WideString(std::wstring(n, c)); };
@@ -189,17 +190,17 @@ TEST_F(VariantBytesTest, ReplacingWritesOverTextsOfTheSameLengthOnly) {
         {"same length", Repeat(40, L'a'), Repeat(40, L'b'), true},
         {"shorter", Repeat(40, L'a'), Repeat(12, L'b'), false},
         {"longer", Repeat(12, L'a'), Repeat(40, L'b'), false},
-        {"as many units, fewer characters", Repeat(13, L'a'), L"\U0001F600\U0001F601 and more", false},
+        {"as many units, fewer characters", Repeat(13, L'a'), L"\U0001F600\U0001F601 and more", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LVector<LVariant> list{LVariant(c.before)};
-        const wchar_t* held = VariantAccess::Text(list[0]).data();
+        LVector<LVariant> list = StreamDecode(StreamBytes({LVariant(c.before)}));
+        const char* held = VariantAccess::Units(list[0]).data();
         const std::string bytes = StreamBytes({LVariant(c.after)});
         lfc::detail::ReplaceVariantList(bytes.data(), bytes.size(), list, nullptr);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_TRUE(list[0].ToWideString() == c.after);
-        EXPECT_EQ(VariantAccess::Text(list[0]).data() == held, c.sameMemory);
+        EXPECT_EQ(VariantAccess::Units(list[0]).data() == held, c.sameMemory);
         const LVector<LVariant> fresh = StreamDecode(bytes);
         EXPECT_EQ(lfc::detail::VariantListBytes(list) - list.capacity() * sizeof(LVariant),
                   lfc::detail::VariantListBytes(fresh) - fresh.capacity() * sizeof(LVariant));
@@ -268,6 +269,28 @@ TEST_F(VariantBytesTest, EveryValueIsChargedAndARefusalEndsTheDecoding) {
     LVector<LVariant> refused;
     EXPECT_THROW(lfc::detail::ReadVariantList(bytes.data(), bytes.size(), refused, &refuseSecond),
                  std::length_error);
+}
+
+} // namespace
+
+namespace {
+
+// An identity decoded over one whose fields take as many bytes, split differently, gives its own
+// fields through every accessor, also after the old one's fields were asked for.
+TEST_F(VariantBytesTest, AnIdentityReadOverAnotherGivesItsOwnFields) {
+    const LImageUID first("1.2.3", "4.5", "6");
+    const LImageUID second("1", "2.3.4", "5.6");
+    LVector<LVariant> list = StreamDecode(StreamBytes({LVariant(first)}));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ImageUID(), first);
+    EXPECT_EQ(*static_cast<const LImageUID*>(static_cast<void*>(list[0])), first);
+    const std::string bytes = StreamBytes({LVariant(second)});
+    lfc::detail::ReplaceVariantList(bytes.data(), bytes.size(), list, nullptr);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ImageUID(), second);
+    EXPECT_EQ(*static_cast<const LImageUID*>(static_cast<void*>(list[0])), second);
+    EXPECT_EQ(static_cast<LImageUID>(LVariant(list[0])), second);
+    EXPECT_EQ(StreamBytes(list), bytes);
 }
 
 } // namespace

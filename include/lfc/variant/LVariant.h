@@ -5,12 +5,13 @@
 // image identity, 3-D point, line). Lists have a byte form and a text form that peers exchange; the
 // static operations at the end of the class write and read them.
 //
-// A plain copyable value without locks: one thread uses an object at a time. Constructors and
-// conversions never throw except std::bad_alloc; conversions that cannot be made give 0 (see below).
-// Assignment from any type a constructor takes works through that constructor; assigning replaces
-// the whole value (an extended value becomes plain again and the other way round). A variant owns its
-// value: copying one copies a text, byte array or image identity (when that fails, std::bad_alloc and
-// the target keeps its value); moving never throws and leaves the source empty.
+// A plain copyable value without locks: one thread uses an object at a time, also for reading (the
+// address of a text and an image identity as an LImageUID are made when first asked for).
+// Constructors and conversions never throw except std::bad_alloc; conversions that cannot be made
+// give 0 (see below). Assignment from any type a constructor takes works through that constructor;
+// assigning replaces the whole value (an extended value becomes plain again and the other way round).
+// A variant owns its value: copying one copies a text, byte array or image identity (when that fails,
+// std::bad_alloc and the target keeps its value); moving never throws and leaves the source empty.
 #pragma once
 
 #include "lfc/core/LExport.h"
@@ -242,11 +243,21 @@ private:
     void CopyHeld(const LVariant& other); // other.m_heap is set
     void ReleaseHeld() noexcept;          // m_heap is set; leaves it clear
 
+    // Copies the form of a text held in m_value (m_units, m_inlineUnits) from other.
+    void CopyForm(const LVariant& other) {
+        m_units = other.m_units;
+        m_inlineUnits = other.m_inlineUnits;
+    }
+
     // The type, and its value as the implementation lays it out: in m_value, or on the heap (owned by
-    // this variant) when m_heap is set.
+    // this variant) when m_heap is set. A text is held either as wide characters or, when m_units is
+    // set, as UTF-16LE units (m_inlineUnits of them in m_value when m_heap is clear); operator void*
+    // turns the latter into the former, which is why these members are mutable.
     unsigned short m_type = lvtEmpty;
-    bool m_heap = false;
-    alignas(8) unsigned char m_value[16] = {};
+    mutable bool m_heap = false;
+    mutable bool m_units = false;
+    unsigned char m_inlineUnits = 0;
+    alignas(8) mutable unsigned char m_value[16] = {};
 
     friend struct lfc::detail::VariantAccess;
 };
@@ -255,11 +266,13 @@ inline LVariant::LVariant(const LVariant& other) : m_type(other.m_type) {
     if (other.m_heap) {
         CopyHeld(other);
     } else {
+        CopyForm(other);
         std::memcpy(m_value, other.m_value, sizeof m_value);
     }
 }
 
 inline LVariant::LVariant(LVariant&& other) noexcept : m_type(other.m_type), m_heap(other.m_heap) {
+    CopyForm(other);
     std::memcpy(m_value, other.m_value, sizeof m_value);
     other.m_type = lvtEmpty;
     other.m_heap = false;
@@ -268,6 +281,7 @@ inline LVariant::LVariant(LVariant&& other) noexcept : m_type(other.m_type), m_h
 inline LVariant& LVariant::operator=(const LVariant& other) {
     if (!m_heap && !other.m_heap) {
         m_type = other.m_type;
+        CopyForm(other);
         std::memcpy(m_value, other.m_value, sizeof m_value);
     } else if (this != &other) {
         LVariant copy(other);
@@ -283,6 +297,7 @@ inline LVariant& LVariant::operator=(LVariant&& other) noexcept {
         }
         m_type = other.m_type;
         m_heap = other.m_heap;
+        CopyForm(other);
         std::memcpy(m_value, other.m_value, sizeof m_value);
         other.m_type = lvtEmpty;
         other.m_heap = false;
